@@ -1,0 +1,60 @@
+// tests/animal_test.cpp - every kind answers through the base class; where a Dog's parts lie.
+#include "model/animal.h"
+
+#include <cstddef>
+
+#include <gtest/gtest.h>
+
+#include "model/interf.h"
+#include "tests/capture.h"
+
+namespace {
+
+const char* bytes(const void* address) { return static_cast<const char*>(address); }
+
+TEST(AnimalFamily, AnswersThroughBasePointer) {
+    Animal animal;
+    Dog dog;
+    Cat cat;
+    const struct {
+        Animal* who;
+        const char* lines;
+    } cases[] = {{&animal, "alien evil spider cyborg\nrata rata xsy xsy\n"},
+                 {&dog, "dog\nhau hau\n"},
+                 {&cat, "cat\nmiau nyau\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        EXPECT_EQ(capturedStdout([&] {
+                      c.who->printName();
+                      c.who->speak();
+                  }),
+                  c.lines);
+    }
+}
+
+TEST(AnimalFamily, ConstructionAndEndOfLifeWriteNothing) {
+    EXPECT_EQ(capturedStdout([] {
+                  const Animal animal;
+                  const Dog dog;
+                  const Cat cat;
+                  TestInterf test;
+              }),
+              "");
+    EXPECT_EQ(capturedStdout([] {
+                  delete new Dog;
+                  delete new Cat;
+              }),
+              "");
+}
+
+TEST(DogLayout, InterfPartLiesBehindTheWholeAnimalPart) {
+    Dog dog;
+    const Animal* asAnimal = &dog;
+    const Interf* asInterf = &dog;
+    EXPECT_EQ(static_cast<const void*>(asAnimal), static_cast<const void*>(&dog));
+    EXPECT_EQ(bytes(asInterf) - bytes(&dog), static_cast<std::ptrdiff_t>(sizeof(Animal)));
+    // Converting back undoes the shift.
+    EXPECT_EQ(static_cast<const Dog*>(asInterf), &dog);
+}
+
+}  // namespace
