@@ -77,7 +77,7 @@ int main() {
     // The conversion moves the address from the start of the Dog past its Animal
     // part to its Interf part; the line shows both.
     interf = dog;
-    std::printf("%p %p\n", static_cast<void*>(interf), static_cast<void*>(dog));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    std::printf("%p %p\n", static_cast<void*>(interf), static_cast<void*>(dog));
     interf->whoAmI();
 
     release(animal, dog, cat);

@@ -14,7 +14,7 @@ public:
 
     // Set by the first whoAmI call and never read by the program; no constructor
     // gives it a value.
-    std::int32_t stamp;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::int32_t stamp;
 
 protected:
     Interf() = default;

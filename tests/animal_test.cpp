@@ -34,10 +34,10 @@ TEST(AnimalFamily, AnswersThroughBasePointer) {
 
 TEST(AnimalFamily, ConstructionAndEndOfLifeWriteNothing) {
     EXPECT_EQ(capturedStdout([] {
-                  const Animal animal;
-                  const Dog dog;
-                  const Cat cat;
-                  TestInterf test;
+                  [[maybe_unused]] const Animal animal;
+                  [[maybe_unused]] const Dog dog;
+                  [[maybe_unused]] const Cat cat;
+                  [[maybe_unused]] TestInterf test;
               }),
               "");
     EXPECT_EQ(capturedStdout([] {

@@ -1,4 +1,4 @@
-/* tests/failalloc.c - preloaded into the program: fails one chosen allocation made after main starts.
+/* tests/failalloc.c - preloaded into the program: fails one chosen allocation after main starts.
  *
  * FAILALLOC_NTH=N fails the Nth malloc counted from the start of main (1 is the
  * first); FAILALLOC_REPORT names a file that receives the size of the failed
