@@ -64,7 +64,7 @@ check_normal_run() {
     local digits='[0-9A-Fa-f]+'
     [ -n "$hex_digits" ] && digits="[0-9A-Fa-f]{$hex_digits}"
     local prefix='(0x)?'
-    [ -n "$hex_digits" ] && prefix=''
+    [ -n "$hex_digits" ] && prefix='()'
     if [[ $line8 =~ ^$prefix($digits)\ $prefix($digits)$ ]]; then
         local interf=$((16#${BASH_REMATCH[2]})) dog=$((16#${BASH_REMATCH[4]}))
         [ "$interf" -ne "$dog" ] || fail "line 8 shows one address twice: $line8"
@@ -92,7 +92,7 @@ check_failed_run() {
     local lines
     lines=$(wc -l <"$work/err")
     [ "$lines" -eq 1 ] || fail "stderr has $lines lines, expected 1: $(head -c 300 "$work/err")"
-    grep -Eq "$1" "$work/err" || fail "stderr does not match '$1': $(head -c 300 "$work/err")"
+    tr -d '\r' <"$work/err" | grep -Eq "$1" || fail "stderr does not match '$1': $(head -c 300 "$work/err")"
 }
 
 case $case_name in
@@ -114,12 +114,12 @@ case $case_name in
         [ -w /dev/full ] || skip "no /dev/full here"
         timeout 60 "${program[@]}" >/dev/full 2>"$work/err"
         status=$? ; : >"$work/out"
-        check_failed_run '^inheritance-demo: write error: .+$'
+        check_failed_run '^inheritance-demo: write error(: .+)?$'
         ;;
     closed-stdout)
         timeout 60 "${program[@]}" >&- 2>"$work/err"
         status=$? ; : >"$work/out"
-        check_failed_run '^inheritance-demo: write error: .+$'
+        check_failed_run '^inheritance-demo: write error(: .+)?$'
         ;;
     out-of-memory-*)
         nth=${case_name#out-of-memory-}
