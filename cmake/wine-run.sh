@@ -4,6 +4,10 @@
 # It works from an empty environment too: it sets what Wine needs itself.
 prefix=$1
 shift
+case $prefix in
+    /*) ;;
+    *) prefix=$PWD/$prefix ;;  # Wine takes only an absolute prefix
+esac
 : "${PATH:=/usr/local/bin:/usr/bin:/bin}"
 : "${HOME:=$prefix}"
 export PATH HOME WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
