@@ -123,17 +123,18 @@ case $case_name in
         ;;
     out-of-memory-*)
         nth=${case_name#out-of-memory-}
-        [ -n "$failalloc" ] || { echo "binary_test: $case_name needs --failalloc" >&2; exit 2; }
         # Animal and Cat are the Animal part alone; a Dog adds an Interf part of the
         # same size (its table pointer and stamp, padded to pointer alignment).
         sizes=("" "$animal_size" "$((2 * animal_size))" "$animal_size")
-        run LD_PRELOAD="$failalloc" FAILALLOC_NTH="$nth" FAILALLOC_REPORT="$work/failed" --
+        # Without --failalloc the program itself carries the failing allocator.
+        run ${failalloc:+LD_PRELOAD="$failalloc"} FAILALLOC_NTH="$nth" FAILALLOC_REPORT="$work/failed" --
         check_failed_run '^inheritance-demo: out of memory$'
         if [ -f "$work/failed" ]; then
-            [ "$(cat "$work/failed")" = "${sizes[$nth]}" ] ||
-                fail "allocation $nth asked for $(cat "$work/failed") bytes, expected ${sizes[$nth]}"
+            asked=$(tr -d '\r' <"$work/failed")
+            [ "$asked" = "${sizes[$nth]}" ] ||
+                fail "allocation $nth asked for $asked bytes, expected ${sizes[$nth]}"
         else
-            fail "no allocation was failed: is the library preloaded?"
+            fail "no allocation was failed: is the failing allocator in the program?"
         fi
         ;;
     memcheck)

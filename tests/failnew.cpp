@@ -1,0 +1,44 @@
+// tests/failnew.cpp - linked into a test copy of the program where no library can be preloaded
+// (the Windows target): makes one chosen new-expression fail.
+//
+// It replaces the global operator new, as the language allows, and reads the same
+// settings as failalloc.c: FAILALLOC_NTH=N fails the Nth allocation of the process,
+// FAILALLOC_REPORT names a file that receives the size of the failed request.
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+long countdown = -1;  // -1 until the settings are read; 0 once nothing is left to fail
+
+void report(std::size_t size) {
+    const char* path = std::getenv("FAILALLOC_REPORT");
+    if (path == nullptr) {
+        return;
+    }
+    if (std::FILE* file = std::fopen(path, "w")) {
+        std::fprintf(file, "%zu\n", size);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (countdown < 0) {
+        const char* nth = std::getenv("FAILALLOC_NTH");
+        countdown = nth != nullptr ? std::strtol(nth, nullptr, 10) : 0;
+    }
+    if (countdown > 0 && --countdown == 0) {
+        report(size);
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size != 0 ? size : 1)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
