@@ -2,20 +2,21 @@
 # tests/binary_test.sh - runs the real program as a process and checks its bytes and exit status.
 #
 # usage: binary_test.sh CASE [--animal-size N] [--line-end lf|crlf] [--hex-digits N]
-#                            [--failalloc LIBRARY] -- COMMAND...
+#                            [--failalloc LIBRARY] [--reason optional] -- COMMAND...
 # COMMAND runs the program (with an emulator in front where one is needed).
 # Exit 0 passes, 77 is a skip, anything else fails with the reason on stderr.
 set -u
 
 case_name=$1
 shift
-animal_size=16 line_end=lf hex_digits="" failalloc=""
+animal_size=16 line_end=lf hex_digits="" failalloc="" reason=required
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case $1 in
         --animal-size) animal_size=$2 ;;
         --line-end) line_end=$2 ;;
         --hex-digits) hex_digits=$2 ;;
         --failalloc) failalloc=$2 ;;
+        --reason) reason=$2 ;;
         *) echo "binary_test: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -33,8 +34,10 @@ fail() {
     failures=$((failures + 1))
 }
 
+# With CI=true nothing may be skipped.
 skip() {
     echo "SKIP [$case_name]: $*"
+    [ "${CI:-}" = true ] && exit 1
     exit 77
 }
 
@@ -95,6 +98,10 @@ check_failed_run() {
     tr -d '\r' <"$work/err" | grep -Eq "$1" || fail "stderr does not match '$1': $(head -c 300 "$work/err")"
 }
 
+# A write error names the C library's reason, where the library gives one.
+write_error='^inheritance-demo: write error: .+$'
+[ "$reason" = optional ] && write_error='^inheritance-demo: write error(: .+)?$'
+
 case $case_name in
     output)
         run -- ; check_normal_run
@@ -114,12 +121,12 @@ case $case_name in
         [ -w /dev/full ] || skip "no /dev/full here"
         timeout 60 "${program[@]}" >/dev/full 2>"$work/err"
         status=$? ; : >"$work/out"
-        check_failed_run '^inheritance-demo: write error(: .+)?$'
+        check_failed_run "$write_error"
         ;;
     closed-stdout)
         timeout 60 "${program[@]}" >&- 2>"$work/err"
         status=$? ; : >"$work/out"
-        check_failed_run '^inheritance-demo: write error(: .+)?$'
+        check_failed_run "$write_error"
         ;;
     out-of-memory-*)
         nth=${case_name#out-of-memory-}
