@@ -22,13 +22,13 @@ TEST(AnimalFamily, AnswersThroughBasePointer) {
     } cases[] = {{&animal, "alien evil spider cyborg\nrata rata xsy xsy\n"},
                  {&dog, "dog\nhau hau\n"},
                  {&cat, "cat\nmiau nyau\n"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.lines);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.lines);
         EXPECT_EQ(capturedStdout([&] {
-                      c.who->printName();
-                      c.who->speak();
+                      row.who->printName();
+                      row.who->speak();
                   }),
-                  c.lines);
+                  row.lines);
     }
 }
 

@@ -39,8 +39,8 @@ std::string capturedStdout(Run&& run) {
     withStdoutOn(fileno(file), run);
     std::rewind(file);
     std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-        text.push_back(static_cast<char>(c));
+    for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) {
+        text.push_back(static_cast<char>(byte));
     }
     std::fclose(file);
 #ifdef _WIN32

@@ -21,13 +21,13 @@ TEST(InterfFamily, WhoAmIWritesItsLineThenSetsStampEveryCall) {
         const char* line;
         std::int32_t stamp;
     } cases[] = {{&test, "I am TestInterf()\n", 5}, {&dog, "I am Dog()\n", 7}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        c.who->stamp = unset;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.line);
+        row.who->stamp = unset;
         for (int call = 1; call <= 2; ++call) {
             SCOPED_TRACE(call);
-            EXPECT_EQ(capturedStdout([&] { c.who->whoAmI(); }), c.line);
-            EXPECT_EQ(c.who->stamp, c.stamp);
+            EXPECT_EQ(capturedStdout([&] { row.who->whoAmI(); }), row.line);
+            EXPECT_EQ(row.who->stamp, row.stamp);
         }
     }
 }
@@ -55,11 +55,11 @@ TEST(InterfFamily, WhoAmISetsStampWhenStdoutRefusesWrites) {
         Interf* who;
         std::int32_t stamp;
     } cases[] = {{&test, 5}, {&dog, 7}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stamp);
-        c.who->stamp = unset;
-        EXPECT_TRUE(failedWritesDuring([&] { c.who->whoAmI(); }));
-        EXPECT_EQ(c.who->stamp, c.stamp);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.stamp);
+        row.who->stamp = unset;
+        EXPECT_TRUE(failedWritesDuring([&] { row.who->whoAmI(); }));
+        EXPECT_EQ(row.who->stamp, row.stamp);
     }
 }
 
