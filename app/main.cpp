@@ -60,6 +60,7 @@ int main() {
         dog = new Dog;
         cat = new Cat;
     } catch (const std::bad_alloc&) {
+        // Nothing has been written yet; give back what was created before the failure.
         release(animal, dog, cat);
         std::fprintf(stderr, "%s: out of memory\n", programName);
         return 1;
