@@ -88,10 +88,9 @@ check_normal_run() {
         fail "stdout differs from the nine lines:$(diff <(od -c "$work/expected") <(od -c "$work/out") | head -n 20)"
 }
 
-# One line on stderr that matches $1, nothing on stdout, exit status 1.
+# One line on stderr that matches $1, and exit status 1.
 check_failed_run() {
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    [ ! -s "$work/out" ] || fail "stdout is not empty"
     local lines
     lines=$(wc -l <"$work/err")
     [ "$lines" -eq 1 ] || fail "stderr has $lines lines, expected 1: $(head -c 300 "$work/err")"
@@ -120,12 +119,12 @@ case $case_name in
     full-device)
         [ -w /dev/full ] || skip "no /dev/full here"
         timeout 60 "${program[@]}" >/dev/full 2>"$work/err"
-        status=$? ; : >"$work/out"
+        status=$?
         check_failed_run "$write_error"
         ;;
     closed-stdout)
         timeout 60 "${program[@]}" >&- 2>"$work/err"
-        status=$? ; : >"$work/out"
+        status=$?
         check_failed_run "$write_error"
         ;;
     out-of-memory-*)
@@ -136,6 +135,7 @@ case $case_name in
         # Without --failalloc the program itself carries the failing allocator.
         run ${failalloc:+LD_PRELOAD="$failalloc"} FAILALLOC_NTH="$nth" FAILALLOC_REPORT="$work/failed" --
         check_failed_run '^inheritance-demo: out of memory$'
+        [ ! -s "$work/out" ] || fail "stdout is not empty"
         if [ -f "$work/failed" ]; then
             asked=$(tr -d '\r' <"$work/failed")
             [ "$asked" = "${sizes[$nth]}" ] ||
