@@ -1,6 +1,7 @@
 // app/main.cpp - the run: three animals, a test object, and one interface pointer that moves.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -11,8 +12,18 @@ namespace {
 
 constexpr const char* programName = "inheritance-demo";
 
+// Called by operator new when the heap cannot give a creation its memory. The
+// usual std::bad_alloc would need memory for the exception object itself, which
+// may be gone too; this needs none: stderr is unbuffered, and the process ends
+// here, before anything has been written to stdout.
+[[noreturn]] void outOfMemory() noexcept {
+    std::fputs("inheritance-demo: out of memory\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 // No class has a virtual destructor, so each object goes back through a pointer
-// of its own class, in the order of creation. Null pointers are skipped by delete.
+// of its own class, in the order of creation.
 void release(Animal* animal, Dog* dog, Cat* cat) {
 #if defined(__clang__)
 #pragma clang diagnostic push
@@ -35,11 +46,15 @@ void release(Animal* animal, Dog* dog, Cat* cat) {
 // The operations ignore what their writes return, so a full disk or a closed
 // stdout would otherwise end in exit status 0. This is the one place that looks.
 int finish() {
+    // Line-buffered or unbuffered, each line has already failed in its own write
+    // and left the reason in errno, and the flush finds nothing left to write;
+    // fully buffered, the flush is the write that fails and sets errno itself.
+    const int earlierReason = errno;
     errno = 0;
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
         return 0;
     }
-    const int reason = errno;
+    const int reason = errno != 0 ? errno : earlierReason;
     if (reason != 0) {
         std::fprintf(stderr, "%s: write error: %s\n", programName, std::strerror(reason));
     } else {
@@ -51,20 +66,12 @@ int finish() {
 }  // namespace
 
 int main() {
+    std::set_new_handler(outOfMemory);
+
     TestInterf testInterf;
-    Animal* animal = nullptr;
-    Dog* dog = nullptr;
-    Cat* cat = nullptr;
-    try {
-        animal = new Animal;
-        dog = new Dog;
-        cat = new Cat;
-    } catch (const std::bad_alloc&) {
-        // Nothing has been written yet; give back what was created before the failure.
-        release(animal, dog, cat);
-        std::fprintf(stderr, "%s: out of memory\n", programName);
-        return 1;
-    }
+    auto* animal = new Animal;
+    auto* dog = new Dog;
+    auto* cat = new Cat;
 
     animal->printName();
     animal->speak();
@@ -78,7 +85,13 @@ int main() {
     // The conversion moves the address from the start of the Dog past its Animal
     // part to its Interf part; the line shows both.
     interf = dog;
+#ifdef __MINGW32__
+    // The target's line is its C runtime's (msvcrt.dll) rendering of %p, which
+    // mingw-w64 would otherwise replace with its own formatter.
+    __ms_printf("%p %p\n", static_cast<void*>(interf), static_cast<void*>(dog));
+#else
     std::printf("%p %p\n", static_cast<void*>(interf), static_cast<void*>(dog));
+#endif
     interf->whoAmI();
 
     release(animal, dog, cat);

@@ -2,20 +2,25 @@
 # tests/binary_test.sh - runs the real program as a process and checks its bytes and exit status.
 #
 # usage: binary_test.sh CASE [--animal-size N] [--line-end lf|crlf] [--hex-digits N]
-#                            [--failalloc LIBRARY] [--reason optional] -- COMMAND...
+#                            [--hex-case upper] [--failalloc LIBRARY] [--stdout-mode LIBRARY]
+#                            [--reason optional] -- COMMAND...
 # COMMAND runs the program (with an emulator in front where one is needed).
+# --failalloc and --stdout-mode name the libraries to preload (failalloc.c,
+# stdoutmode.c); without them the cases that need them use what the program has.
 # Exit 0 passes, 77 is a skip, anything else fails with the reason on stderr.
 set -u
 
 case_name=$1
 shift
-animal_size=16 line_end=lf hex_digits="" failalloc="" reason=required
+animal_size=16 line_end=lf hex_digits="" hex_case=any failalloc="" stdout_mode="" reason=required
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case $1 in
         --animal-size) animal_size=$2 ;;
         --line-end) line_end=$2 ;;
         --hex-digits) hex_digits=$2 ;;
+        --hex-case) hex_case=$2 ;;
         --failalloc) failalloc=$2 ;;
+        --stdout-mode) stdout_mode=$2 ;;
         --reason) reason=$2 ;;
         *) echo "binary_test: unknown option $1" >&2; exit 2 ;;
     esac
@@ -64,8 +69,10 @@ check_normal_run() {
     local line8
     line8=$(sed -n 8p "$work/out")
     line8=${line8%$'\r'}
-    local digits='[0-9A-Fa-f]+'
-    [ -n "$hex_digits" ] && digits="[0-9A-Fa-f]{$hex_digits}"
+    local hex='[0-9A-Fa-f]'
+    [ "$hex_case" = upper ] && hex='[0-9A-F]'
+    local digits="$hex+"
+    [ -n "$hex_digits" ] && digits="$hex{$hex_digits}"
     local prefix='(0x)?'
     [ -n "$hex_digits" ] && prefix='()'
     if [[ $line8 =~ ^$prefix($digits)\ $prefix($digits)$ ]]; then
@@ -116,16 +123,77 @@ case $case_name in
         run -- <&3 ; check_normal_run
         exec 3>&-
         ;;
-    full-device)
+    write-error)
+        # Each way a write fails, in each buffering mode: fully buffered, the flush
+        # at exit meets the error; line-buffered or unbuffered, every line meets it
+        # in its own puts, and the flush at exit finds nothing left to write.
         [ -w /dev/full ] || skip "no /dev/full here"
-        timeout 60 "${program[@]}" >/dev/full 2>"$work/err"
-        status=$?
-        check_failed_run "$write_error"
+        modes=(as-the-runtime-sets-it)
+        [ -n "$stdout_mode" ] && modes=(full line none)
+        for device in full-device closed-stdout; do
+            for mode in "${modes[@]}"; do
+                variant="$device, $mode"
+                setting=()
+                [ -n "$stdout_mode" ] && setting=(LD_PRELOAD="$stdout_mode" STDOUT_BUFFERING="$mode")
+                if [ "$device" = full-device ]; then
+                    timeout 60 env "${setting[@]}" "${program[@]}" >/dev/full 2>"$work/err"
+                else
+                    timeout 60 env "${setting[@]}" "${program[@]}" >&- 2>"$work/err"
+                fi
+                status=$?
+                check_failed_run "$write_error"
+            done
+        done
         ;;
-    closed-stdout)
-        timeout 60 "${program[@]}" >&- 2>"$work/err"
-        status=$?
-        check_failed_run "$write_error"
+    memory-limit)
+        # Memory that really runs out: a limit on the address space (ulimit -v), in
+        # 4 KiB steps from one too small for the loader to the first at which the
+        # program runs normally. Every run must end as one of three: the loader
+        # refusing to start it (127), the out-of-memory failure, a normal run.
+        limited() {
+            (ulimit -v "$1" && exec "${program[@]}") </dev/null >"$work/out" 2>"$work/err"
+            status=$?
+        }
+        # The window depends on the machine: find a limit that runs normally, then
+        # one below it that the loader refuses.
+        high=1024
+        while limited "$high"; [ "$status" -ne 0 ]; do
+            high=$((high * 2))
+            [ "$high" -le 1048576 ] || { fail "no limit up to 1 GiB lets the program run"; break; }
+        done
+        low=$high
+        while [ "$low" -gt 64 ]; do
+            low=$((low - 64))
+            limited "$low"
+            [ "$status" -eq 127 ] && break
+        done
+        [ "$status" -eq 127 ] || fail "no limit below $high KiB makes the loader refuse the program"
+        declare -A seen=([loader]=0 [out-of-memory]=0 [normal]=0)
+        normal_in_a_row=0
+        kib=$low
+        while [ "$failures" -eq 0 ] && [ "$normal_in_a_row" -lt 16 ]; do
+            variant="ulimit -v $kib"
+            limited "$kib"
+            case $status in
+                0) check_normal_run; seen[normal]=$((seen[normal] + 1)) ;;
+                1) check_failed_run '^inheritance-demo: out of memory$'
+                   seen[out-of-memory]=$((seen[out-of-memory] + 1)) ;;
+                127) seen[loader]=$((seen[loader] + 1)) ;;
+                *) fail "exit status $status: $(head -c 300 "$work/err")" ;;
+            esac
+            [ "$status" -eq 0 ] || [ ! -s "$work/out" ] || fail "stdout is not empty"
+            if [ "$status" -eq 0 ]; then
+                normal_in_a_row=$((normal_in_a_row + 1))
+            else
+                normal_in_a_row=0
+            fi
+            kib=$((kib + 4))
+        done
+        variant=""
+        echo "limits $low to $((kib - 4)) KiB: ${seen[loader]} refused by the loader," \
+            "${seen[out-of-memory]} out of memory, ${seen[normal]} normal runs"
+        [ "${seen[out-of-memory]}" -gt 0 ] ||
+            fail "no limit reached the out-of-memory path, so the sweep proved nothing"
         ;;
     out-of-memory-*)
         nth=${case_name#out-of-memory-}

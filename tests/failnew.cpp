@@ -32,6 +32,12 @@ void* operator new(std::size_t size) {
     }
     if (countdown > 0 && --countdown == 0) {
         report(size);
+        // The heap is exhausted for this request. The library's own operator new
+        // then calls the program's new-handler; bad_alloc comes only without one,
+        // or from one that returns (this heap would have nothing more to give).
+        if (const std::new_handler handler = std::get_new_handler()) {
+            handler();
+        }
         throw std::bad_alloc();
     }
     if (void* block = std::malloc(size != 0 ? size : 1)) {

@@ -23,9 +23,10 @@ TEST(InterfFamily, WhoAmIWritesItsLineThenSetsStampEveryCall) {
     } cases[] = {{&test, "I am TestInterf()\n", 5}, {&dog, "I am Dog()\n", 7}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.line);
-        row.who->stamp = unset;
         for (int call = 1; call <= 2; ++call) {
             SCOPED_TRACE(call);
+            // Reset before every call: each one must store the number itself.
+            row.who->stamp = unset;
             EXPECT_EQ(capturedStdout([&] { row.who->whoAmI(); }), row.line);
             EXPECT_EQ(row.who->stamp, row.stamp);
         }
