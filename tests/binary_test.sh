@@ -3,7 +3,7 @@
 #
 # usage: binary_test.sh CASE [--animal-size N] [--line-end lf|crlf] [--hex-digits N]
 #                            [--hex-case upper] [--failalloc LIBRARY] [--stdout-mode LIBRARY]
-#                            [--reason optional] -- COMMAND...
+#                            -- COMMAND...
 # COMMAND runs the program (with an emulator in front where one is needed).
 # --failalloc and --stdout-mode name the libraries to preload (failalloc.c,
 # stdoutmode.c); without them the cases that need them use what the program has.
@@ -12,7 +12,7 @@ set -u
 
 case_name=$1
 shift
-animal_size=16 line_end=lf hex_digits="" hex_case=any failalloc="" stdout_mode="" reason=required
+animal_size=16 line_end=lf hex_digits="" hex_case=any failalloc="" stdout_mode=""
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case $1 in
         --animal-size) animal_size=$2 ;;
@@ -21,7 +21,6 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
         --hex-case) hex_case=$2 ;;
         --failalloc) failalloc=$2 ;;
         --stdout-mode) stdout_mode=$2 ;;
-        --reason) reason=$2 ;;
         *) echo "binary_test: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -104,9 +103,8 @@ check_failed_run() {
     tr -d '\r' <"$work/err" | grep -Eq "$1" || fail "stderr does not match '$1': $(head -c 300 "$work/err")"
 }
 
-# A write error names the C library's reason, where the library gives one.
+# A write error names the C library's reason.
 write_error='^inheritance-demo: write error: .+$'
-[ "$reason" = optional ] && write_error='^inheritance-demo: write error(: .+)?$'
 
 case $case_name in
     output)

@@ -1,58 +1,360 @@
 #!/usr/bin/env bash
-# tests/layout_test.sh - checks the README's table of a Dog in memory against clang's own layout.
+# tests/layout_test.sh - checks the README's pictures of a Dog and its tables against the compilers.
 # usage: layout_test.sh SOURCE_DIR
-# For x86_64 and 32-bit x86 it asks clang to dump the record layouts of the
-# classes and compares each offset with the README's row for it.
+#
+# Each Itanium column is read from the g++ that builds that build (g++, g++ -m32,
+# i686-w64-mingw32-g++-posix): its class dump for the tables and the bases, its
+# offsetof for the two fields. clang's dumps of the same triples must agree, and
+# clang's Microsoft-ABI dump gives the last column. A column whose compiler is
+# missing is skipped (exit 77 at the end), or fails with CI=true.
 set -u
 src=$1
-if ! command -v clang++ >/dev/null; then
-    echo "SKIP: clang++ is not installed; install it with: sudo apt-get install clang"
-    [ "${CI:-}" = true ] && exit 1
-    exit 77
-fi
-
+readme=$src/README.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '#include "model/animal.h"\nstatic_assert(sizeof(Dog) > sizeof(Animal));\n' >"$work/dog.cpp"
-failures=0
+failures=0 skipped=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+skip() {
+    echo "SKIP: $1; install with: $src/script/bootstrap"
+    skipped=$((skipped + 1))
+}
+has() { command -v "$1" >/dev/null 2>&1; }
 
-# The README row whose first cell is $1; prints its cells 3 and 4 (x86_64, x86).
-readme_row() {
-    awk -F'|' -v key="$1" '{ k = $2; gsub(/^ +| +$/, "", k) } k == key {
-        a = $4; b = $5; gsub(/ /, "", a); gsub(/ /, "", b); print a, b; exit }' "$src/README.md"
+# The translation unit: a Dog created, so its tables are emitted, and its two
+# fields' offsets as constants the assembly shows. offsetof needs no access here
+# and a Dog is not standard-layout: both are fine for asking the compiler.
+cat >"$work/dog.cpp" <<'EOF'
+#include <cstddef>
+#include "model/animal.h"
+Dog* makeDog() { return new Dog; }
+extern const std::size_t dogFields[] = {offsetof(Dog, name), offsetof(Dog, stamp)};
+EOF
+probe_flags=(-std=c++20 -I"$src" -fno-access-control -Wno-invalid-offsetof)
+
+mingw_includes=()
+if has i686-w64-mingw32-g++-posix; then
+    # clang takes mingw-w64's C++ library and C headers; its own builtin headers
+    # stand in for the compiler's private ones.
+    while read -r dir; do
+        case $dir in */include/c++* | */i686-w64-mingw32/include) mingw_includes+=(-isystem "$dir") ;; esac
+    done < <(i686-w64-mingw32-g++-posix -x c++ -E -v /dev/null 2>&1 |
+        sed -n '/search starts here:/,/End of search/p' | sed 's/^ *//')
+fi
+
+# What g++ says of a Dog, one "key value" line each: the bases' offsets, the size,
+# the two fields, which table entry each part's vptr points at, and the entries.
+gxx_facts() {
+    local name=$1
+    shift
+    rm -f "$work"/*.class
+    if ! "$@" "${probe_flags[@]}" -fdump-lang-class -S -o "$work/$name.s" "$work/dog.cpp" \
+        -dumpdir "$work/" 2>"$work/$name.err"; then
+        fail "$name: $* cannot compile the classes: $(head -c 400 "$work/$name.err")"
+        return 1
+    fi
+    local dump
+    dump=$(ls "$work"/*.class 2>/dev/null | head -n 1)
+    [ -n "$dump" ] || { fail "$name: $* wrote no class dump"; return 1; }
+    awk '
+        /^Vtable for Dog$/ { table = 1; next }
+        table && /entries$/ { print "entries", $2; next }
+        table && /^$/ { table = 0 }
+        table {
+            slot = $1; value = $2
+            for (i = 3; i <= NF; i++) value = value " " $i
+            sub(/^\(int \(\*\)\(\.\.\.\)\)/, "", value)
+            if (n == 0 && slot != 0) width = slot
+            if (n == 1) width = slot
+            entry[n++] = value
+        }
+        /^Class Animal$/ { animal = 1; next }
+        animal && /^ +size=/ { sub(/size=/, "", $1); print "animal-size", $1; animal = 0 }
+        /^Class Dog$/ { class = 1; next }
+        class && /^ +size=/ { sub(/size=/, "", $1); print "size", $1 }
+        class && /^Animal \(/ { print "animal-part", $3 }
+        class && /^Interf \(/ { print "interf-part", $3; part = "interf" }
+        class && /^Dog \(/ { part = "animal" }
+        class && /vptr=/ { match($0, /\+ [0-9]+\)/); point[part] = substr($0, RSTART + 2, RLENGTH - 3) }
+        class && /^$/ { class = 0 }
+        END {
+            for (i = 0; i < n; i++) print "entry" i, entry[i]
+            print "animal-vptr-at", point["animal"] / width
+            print "interf-vptr-at", point["interf"] / width
+        }' "$dump"
+    # The two offsetof constants, in the order they were written.
+    awk '/^_?dogFields:/ { on = 1; next } on && /\.(long|quad)/ { print "field" (k++), $2 }
+        on && !/\.(long|quad)/ { exit }' "$work/$name.s" |
+        sed 's/^field0/name/; s/^field1/stamp/'
 }
 
-column=0
-for target in x86_64-linux-gnu i686-linux-gnu; do
-    column=$((column + 1))
-    if ! clang++ --target=$target -std=c++20 -I"$src" -fsyntax-only \
-        -Xclang -fdump-record-layouts "$work/dog.cpp" >"$work/$target" 2>&1; then
-        fail "clang cannot lay out the classes for $target: $(head -c 500 "$work/$target")"
-        continue
+# The same facts from clang's dumps, for the Itanium triples.
+clang_facts() {
+    local name=$1 target=$2
+    shift 2
+    if ! clang++ --target="$target" "$@" "${probe_flags[@]}" -Xclang -fdump-record-layouts \
+        -Xclang -fdump-vtable-layouts -c -o /dev/null "$work/dog.cpp" >"$work/$name.clang" 2>&1; then
+        fail "$name: clang cannot lay out the classes for $target: $(head -c 400 "$work/$name.clang")"
+        return 1
     fi
-    # The dump of Dog alone: from its header line to its size.
-    sed -n '/^ *0 | class Dog$/,/sizeof=/p' "$work/$target" >"$work/dog-$target"
-    animal_size=$(sed -n '/^ *0 | class Animal$/,/sizeof=/p' "$work/$target" |
-        sed -n 's/.*sizeof=\([0-9]*\).*/\1/p' | head -n 1)
-    offset() { sed -n "s/^ *\([0-9]*\) | *$1\$/\1/p" "$work/dog-$target" | head -n 1; }
-    declare -A actual=(
-        ["Animal vtable pointer"]=$(offset '(Animal vtable pointer)')
-        ['`name`']=$(offset 'const char \* name')
-        ["Interf vtable pointer"]=$(offset '(Interf vtable pointer)')
-        ['`stamp`']=$(offset 'std::int32_t stamp')
-        ['`sizeof(Dog)`']=$(sed -n 's/.*sizeof=\([0-9]*\).*/\1/p' "$work/dog-$target" | head -n 1)
-    )
-    for row in "Animal vtable pointer" '`name`' "Interf vtable pointer" '`stamp`' '`sizeof(Dog)`'; do
-        read -r -a cells <<<"$(readme_row "$row")"
-        shown=${cells[$((column - 1))]:-}
-        [ -n "${actual[$row]}" ] || fail "$target: clang's dump has no $row"
-        [ "$shown" = "${actual[$row]}" ] ||
-            fail "$target: README shows $row at '$shown', clang lays it out at '${actual[$row]}'"
-    done
-    [ "${actual["Interf vtable pointer"]}" = "$animal_size" ] ||
-        fail "$target: the Interf part starts at ${actual["Interf vtable pointer"]}, not at sizeof(Animal) = $animal_size"
-    echo "$target: Interf part at $animal_size = sizeof(Animal), sizeof(Dog) = ${actual['`sizeof(Dog)`']}"
-    unset actual
+    awk '
+        /^Vtable for .Dog. \(/ { table = 1; gsub(/[()]/, "", $4); print "entries", $4; next }
+        table && /^$/ { table = 0 }
+        table && /vtable address --/ { split($0, w, /[(,)]/); mark = mark " " w[2] " " }
+        table && /^ *[0-9]+ \| / {
+            slot = $1; sub(/^ *[0-9]+ \| /, "")
+            if (/^offset_to_top/) { gsub(/[^-0-9]/, ""); value = $0 }
+            else if (/RTTI$/) value = "(& _ZTI3Dog)"
+            else { sub(/^void /, ""); sub(/\(\).*/, ""); value = $0 }
+            entry[slot] = value; last = slot
+            if (mark ~ / Animal /) animal = slot
+            if (mark ~ / Interf /) interf = slot
+            mark = ""
+            next
+        }
+        table && /this adjustment/ {
+            match($0, /-[0-9]+/); n = substr($0, RSTART + 1, RLENGTH - 1)
+            split(entry[last], q, "::")
+            entry[last] = "Dog::_ZThn" n "_N3Dog" length(q[2]) q[2] "Ev"
+        }
+        /^ *0 \| class Dog$/ { record = 1; next }
+        record && /sizeof=/ { match($0, /sizeof=[0-9]+/); print "size", substr($0, RSTART + 7, RLENGTH - 7); record = 0 }
+        record && /\| +class Animal/ { print "animal-part", $1 }
+        record && /\| +class Interf/ { print "interf-part", $1 }
+        record && / name$/ { print "name", $1 }
+        record && / stamp$/ { print "stamp", $1 }
+        END {
+            for (i = 0; i <= last; i++) print "entry" i, entry[i]
+            print "animal-vptr-at", animal
+            print "interf-vptr-at", interf
+        }' "$work/$name.clang"
+}
+
+# The Microsoft ABI from clang: the record, and each part's vftable in the Dog.
+msvc_facts() {
+    if ! clang++ --target=i686-pc-windows-msvc -fno-ms-compatibility -nostdinc++ \
+        "${mingw_includes[@]}" "${probe_flags[@]}" -Xclang -fdump-record-layouts \
+        -Xclang -fdump-vtable-layouts -c -o /dev/null "$work/dog.cpp" >"$work/msvc.clang" 2>&1; then
+        fail "msvc: clang cannot lay out the classes: $(head -c 400 "$work/msvc.clang")"
+        return 1
+    fi
+    awk '
+        /^VFTable for .(Animal|Interf). in .Dog. \(/ {
+            part = $3; gsub(/[^A-Za-z]/, "", part); table = 1
+            gsub(/[(]/, "", $6); print tolower(part) "-entries", $6; next
+        }
+        table && /^ *[0-9]+ \| / {
+            slot = $1; sub(/^ *[0-9]+ \| /, "")
+            if (/RTTI$/) value = "type info Dog"
+            else { sub(/^void /, ""); sub(/\(\).*/, ""); split($0, q, "::"); value = q[2] " " $0 }
+            print tolower(part) "-entry" slot, value
+            if (value !~ /^type info/ && !(part in point)) { point[part] = slot; print tolower(part) "-vptr-at", slot }
+            next
+        }
+        table && /^$/ { table = 0 }
+        /accessible via vfptr at offset/ { match($0, /offset [0-9]+/); via = substr($0, RSTART + 7, RLENGTH - 7) }
+        via != "" && /Dog::whoAmI/ { print "whoAmI-via", via; via = "" }
+        /^ *0 \| class Dog$/ { record = 1; next }
+        record && /sizeof=/ { match($0, /sizeof=[0-9]+/); print "size", substr($0, RSTART + 7, RLENGTH - 7); record = 0 }
+        record && /\(Animal vftable pointer\)/ { print "animal-vptr", $1 }
+        record && /\(Interf vftable pointer\)/ { print "interf-vptr", $1 }
+        record && / name$/ { print "name", $1 }
+        record && / stamp$/ { print "stamp", $1 }' "$work/msvc.clang"
+}
+
+fact() { sed -n "s/^$2 //p" <<<"$1" | head -n 1; }
+
+# An Itanium entry as the README writes it; two facts that differ become "A / B".
+render_entry() {
+    local a=$1 b=$2
+    case $a in
+        "(& _ZTI3Dog)") echo "type info Dog" ;;
+        Dog::_ZThn*)
+            local n m k
+            n=${a#Dog::_ZThn}; n=${n%%_*}
+            m=${b#Dog::_ZThn}; m=${m%%_*}
+            k=$(sed -E 's/.*_N3Dog[0-9]+([A-Za-z]+)Ev$/\1/' <<<"$a")
+            [ "$n" = "$m" ] || n="$n / $m"
+            echo "$k this -= $n, then Dog::$k" ;;
+        Dog::*) echo "${a#Dog::} $a" ;;
+        *)
+            [ "$a" = "$b" ] || a="$a / $b"
+            echo "offset to top $a" ;;
+    esac
+}
+
+# --- What the README shows --------------------------------------------------
+
+# The record table: cells 3 to 5 of the row whose first cell is $1.
+readme_row() {
+    awk -F'|' -v key="$1" '{ k = $2; gsub(/^ +| +$/, "", k) } k == key {
+        a = $4; b = $5; c = $6; gsub(/ /, "", a); gsub(/ /, "", b); gsub(/ /, "", c)
+        print a, b, c; exit }' "$readme"
+}
+declare -A shown
+while read -r key row; do
+    read -r shown[$key,x86_64] shown[$key,x86] shown[$key,msvc] <<<"$(readme_row "$row")"
+done <<'ROWS'
+animal-vptr Animal vtable pointer
+name `name`
+interf-vptr Interf vtable pointer
+stamp `stamp`
+size `sizeof(Dog)`
+ROWS
+
+# The memory picture: the offsets at the edges of its boxes, left and right column.
+picture_edges() {
+    awk -v column="$1" '/^    x86_64 +32-bit x86/ { on = 1; next } on && !/^    / { exit }
+        on && /\+-+\+ [0-9]+/ { n = 0; s = $0
+            while (match(s, /\+-+\+ [0-9]+/)) { n++; v = substr(s, RSTART, RLENGTH); sub(/.* /, "", v)
+                if (n == column) printf "%s ", v; s = substr(s, RSTART + RLENGTH) } }' "$readme"
+}
+
+# The tables picture, split where the Microsoft column starts; one "key value" line
+# each, as the facts are.
+table_picture() {
+    awk -v side="$1" '
+        /^    Itanium ABI: .*Microsoft ABI/ { cut = index($0, "Microsoft ABI"); on = 1 }
+        !on { next }
+        on && !/^    / && !/^$/ { exit }
+        {
+            half = side == "left" ? substr($0, 5, cut - 5) : substr($0, cut)
+            if (match(half, /[0-9]+ entries/)) print "entries", substr(half, RSTART, RLENGTH - 8)
+            if (match(half, /\[[0-9]+\]/)) {
+                slot = substr(half, RSTART + 1, RLENGTH - 2)
+                rest = substr(half, RSTART + RLENGTH)
+                if (half ~ /Animal ->/) { print "animal-vptr-at", slot; part = "animal" }
+                if (half ~ /Interf ->/) { print "interf-vptr-at", slot; part = "interf" }
+                gsub(/ +/, " ", rest); sub(/^ /, "", rest); sub(/ $/, "", rest)
+                key = side == "left" ? "entry" slot : part "-entry" slot
+                if (side == "right" && slot == 0) pending = rest
+                else { if (pending != "") { print (half ~ /Animal/ ? "animal" : "interf") "-entry0", pending; pending = "" }
+                       print key, rest }
+                last = key
+            } else if (half ~ /[^ ]/ && last != "" && half !~ /ABI|entries/) {
+                gsub(/ +/, " ", half); sub(/^ /, "", half); sub(/ $/, "", half)
+                print last, "+" half
+            }
+        }' "$readme" | awk '{ k = $1; $1 = ""; sub(/^ /, "") }
+        /^\+/ { sub(/^\+/, ""); v[k] = v[k] " " $0; next }
+        !(k in v) { order[++n] = k } { v[k] = $0 } END { for (i = 1; i <= n; i++) print order[i], v[order[i]] }'
+}
+
+# --- The compilers' word, column by column ----------------------------------
+
+compare() {  # label shown actual
+    [ "$2" = "$3" ] || fail "$1: README shows '$2', the compiler says '$3'"
+}
+
+declare -A gxx
+columns=()
+if has g++; then gxx[x86_64]=$(gxx_facts x86_64 g++) && columns+=(x86_64); fi
+if echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null >/dev/null 2>&1; then
+    gxx[i686]=$(gxx_facts i686 g++ -m32) && columns+=(i686)
+else
+    skip "the 32-bit column needs g++ -m32 (g++-multilib)"
+fi
+if has i686-w64-mingw32-g++-posix; then
+    gxx[mingw]=$(gxx_facts mingw i686-w64-mingw32-g++-posix) && columns+=(mingw)
+else
+    skip "the target's column needs i686-w64-mingw32-g++-posix (g++-mingw-w64-i686)"
+fi
+
+for column in "${columns[@]}"; do
+    facts=${gxx[$column]}
+    readme_column=x86
+    [ "$column" = x86_64 ] && readme_column=x86_64
+    compare "$column: Animal vtable pointer" "${shown[animal-vptr,$readme_column]}" "$(fact "$facts" animal-part)"
+    compare "$column: name" "${shown[name,$readme_column]}" "$(fact "$facts" name)"
+    compare "$column: Interf vtable pointer" "${shown[interf-vptr,$readme_column]}" "$(fact "$facts" interf-part)"
+    compare "$column: stamp" "${shown[stamp,$readme_column]}" "$(fact "$facts" stamp)"
+    compare "$column: sizeof(Dog)" "${shown[size,$readme_column]}" "$(fact "$facts" size)"
+    edges=$(picture_edges "$([ "$column" = x86_64 ] && echo 1 || echo 2)")
+    compare "$column: the memory picture's edges" "$edges" \
+        "0 $(fact "$facts" name) $(fact "$facts" interf-part) $(fact "$facts" stamp) $(fact "$facts" size) "
+    # The Interf part lies behind the whole Animal part: line 8's difference.
+    compare "$column: the Interf part's offset against sizeof(Animal)" "$(fact "$facts" animal-size)" \
+        "$(fact "$facts" interf-part)"
+    echo "$column: Interf part at $(fact "$facts" interf-part) = sizeof(Animal)," \
+        "sizeof(Dog) = $(fact "$facts" size), $(fact "$facts" entries) table entries"
 done
+
+# The target and 32-bit Linux share one layout: the README has one column for both.
+if [ -n "${gxx[i686]:-}" ] && [ -n "${gxx[mingw]:-}" ]; then
+    compare "the target's facts against 32-bit Linux's" "${gxx[i686]}" "${gxx[mingw]}"
+fi
+
+# The Itanium tables: x86_64 and 32-bit x86 merged as the README writes them.
+picture=$(table_picture left)
+if [ -n "${gxx[x86_64]:-}" ]; then
+    wide=${gxx[x86_64]} narrow=${gxx[i686]:-${gxx[x86_64]}}
+    [ -n "${gxx[i686]:-}" ] || echo "(the 32-bit halves of the tables picture are not checked)"
+    compare "Itanium: entries" "$(fact "$picture" entries)" "$(fact "$wide" entries)"
+    for key in animal-vptr-at interf-vptr-at; do
+        compare "Itanium: $key" "$(fact "$picture" $key)" "$(fact "$wide" $key)"
+        compare "Itanium, 32-bit: $key" "$(fact "$picture" $key)" "$(fact "$narrow" $key)"
+    done
+    count=$(fact "$wide" entries)
+    for ((i = 0; i < count; i++)); do
+        a=$(fact "$wide" entry$i)
+        b=$(fact "$narrow" entry$i)
+        if [ -z "${gxx[i686]:-}" ]; then
+            # Only the x86_64 half can be told; compare the picture's first value.
+            expected=$(render_entry "$a" "$a")
+            actual=$(sed -E 's| / -?[0-9]+||' <<<"$(fact "$picture" entry$i)")
+        else
+            expected=$(render_entry "$a" "$b")
+            actual=$(fact "$picture" entry$i)
+        fi
+        compare "Itanium: entry [$i]" "$actual" "$expected"
+    done
+fi
+
+# clang as a second witness: the same facts for each Itanium triple.
+if has clang++; then
+    declare -A triple=([x86_64]=x86_64-linux-gnu [i686]=i686-linux-gnu [mingw]=i686-w64-mingw32)
+    for column in "${columns[@]}"; do
+        extra=()
+        [ "$column" = mingw ] && extra=(-nostdinc++ "${mingw_includes[@]}")
+        witness=$(clang_facts "$column" "${triple[$column]}" "${extra[@]}") || continue
+        for key in entries animal-part interf-part name stamp size animal-vptr-at interf-vptr-at \
+            $(seq -f 'entry%g' 0 $(($(fact "${gxx[$column]}" entries) - 1))); do
+            [ "$(fact "$witness" $key)" = "$(fact "${gxx[$column]}" $key)" ] ||
+                fail "$column: clang says $key is '$(fact "$witness" $key)', g++ '$(fact "${gxx[$column]}" $key)'"
+        done
+        echo "$column: clang agrees with g++"
+    done
+else
+    skip "clang's second witness and the Microsoft column need clang++ (clang)"
+fi
+
+# The Microsoft ABI, from clang.
+if has clang++ && [ ${#mingw_includes[@]} -gt 0 ]; then
+    if msvc=$(msvc_facts); then
+        compare "msvc: Animal vtable pointer" "${shown[animal-vptr,msvc]}" "$(fact "$msvc" animal-vptr)"
+        compare "msvc: name" "${shown[name,msvc]}" "$(fact "$msvc" name)"
+        compare "msvc: Interf vtable pointer" "${shown[interf-vptr,msvc]}" "$(fact "$msvc" interf-vptr)"
+        compare "msvc: stamp" "${shown[stamp,msvc]}" "$(fact "$msvc" stamp)"
+        compare "msvc: sizeof(Dog)" "${shown[size,msvc]}" "$(fact "$msvc" size)"
+        compare "msvc: the memory picture's 32-bit edges" "$(picture_edges 2)" \
+            "0 $(fact "$msvc" name) $(fact "$msvc" interf-vptr) $(fact "$msvc" stamp) $(fact "$msvc" size) "
+        # Dog::whoAmI is reached through the Interf part's own vfptr: no thunk.
+        compare "msvc: the part whose vfptr reaches Dog::whoAmI" "$(fact "$msvc" interf-vptr)" \
+            "$(fact "$msvc" whoAmI-via)"
+        ms_picture=$(table_picture right)
+        compare "msvc: entries" "$(fact "$ms_picture" entries)" "$(fact "$msvc" animal-entries)"
+        compare "msvc: entries of the Interf part" "$(fact "$ms_picture" entries)" "$(fact "$msvc" interf-entries)"
+        for key in animal-vptr-at interf-vptr-at animal-entry0 animal-entry1 interf-entry0 interf-entry1; do
+            compare "msvc: $key" "$(fact "$ms_picture" $key)" "$(fact "$msvc" $key)"
+        done
+        echo "msvc: record and vftables as shown"
+    fi
+else
+    skip "the Microsoft column needs clang++ and mingw-w64's headers (clang g++-mingw-w64-i686)"
+fi
+
 [ "$failures" -eq 0 ] || exit 1
+if [ "$skipped" -gt 0 ]; then
+    [ "${CI:-}" = true ] && { echo "FAIL: nothing may be skipped with CI=true" >&2; exit 1; }
+    exit 77
+fi
+echo "PASS: the README's pictures and table agree with every compiler"
