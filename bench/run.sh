@@ -23,7 +23,7 @@ done
 for tool in valgrind strace hyperfine /usr/bin/time; do
     if ! command -v "$tool" >/dev/null; then
         echo "bench: $tool is missing; install the tools with:" >&2
-        echo "    sudo apt-get install valgrind strace hyperfine time" >&2
+        echo "    sudo script/bootstrap bench" >&2
         exit 1
     fi
 done

@@ -40,9 +40,7 @@ fail() {
 
 # With CI=true nothing may be skipped.
 skip() {
-    echo "SKIP [$case_name]: $*"
-    [ "${CI:-}" = true ] && exit 1
-    exit 77
+    exec sh "$(dirname "$0")/../cmake/skip.sh" "binary.$case_name is skipped: $*"
 }
 
 # Runs the program with its stdout, stderr and status in $work; the words before
@@ -211,7 +209,7 @@ case $case_name in
         fi
         ;;
     memcheck)
-        command -v valgrind >/dev/null || skip "valgrind is not installed (apt-get install valgrind)"
+        command -v valgrind >/dev/null || skip "valgrind is missing; install it with: sudo script/bootstrap default"
         program=(valgrind -q --error-exitcode=99 --leak-check=full
             --show-leak-kinds=definite,indirect,possible
             --errors-for-leak-kinds=definite,indirect,possible "${program[@]}")

@@ -6,18 +6,16 @@
 # i686-w64-mingw32-g++-posix): its class dump for the tables and the bases, its
 # offsetof for the two fields. clang's dumps of the same triples must agree, and
 # clang's Microsoft-ABI dump gives the last column. A column whose compiler is
-# missing is skipped (exit 77 at the end), or fails with CI=true.
+# missing is left out and the test ends as skipped, or fails with CI=true.
 set -u
 src=$1
 readme=$src/README.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0 skipped=0
+failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-skip() {
-    echo "SKIP: $1; install with: $src/script/bootstrap"
-    skipped=$((skipped + 1))
-}
+skipped=""
+skip() { skipped="$skipped${skipped:+; }$1"; }
 has() { command -v "$1" >/dev/null 2>&1; }
 
 # The translation unit: a Dog created, so its tables are emitted, and its two
@@ -251,12 +249,12 @@ if has g++; then gxx[x86_64]=$(gxx_facts x86_64 g++) && columns+=(x86_64); fi
 if echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null >/dev/null 2>&1; then
     gxx[i686]=$(gxx_facts i686 g++ -m32) && columns+=(i686)
 else
-    skip "the 32-bit column needs g++ -m32 (g++-multilib)"
+    skip "the 32-bit column needs g++-multilib"
 fi
 if has i686-w64-mingw32-g++-posix; then
     gxx[mingw]=$(gxx_facts mingw i686-w64-mingw32-g++-posix) && columns+=(mingw)
 else
-    skip "the target's column needs i686-w64-mingw32-g++-posix (g++-mingw-w64-i686)"
+    skip "the target's column needs g++-mingw-w64-i686"
 fi
 
 for column in "${columns[@]}"; do
@@ -324,7 +322,7 @@ if has clang++; then
         echo "$column: clang agrees with g++"
     done
 else
-    skip "clang's second witness and the Microsoft column need clang++ (clang)"
+    skip "clang's second witness needs clang"
 fi
 
 # The Microsoft ABI, from clang.
@@ -349,12 +347,10 @@ if has clang++ && [ ${#mingw_includes[@]} -gt 0 ]; then
         echo "msvc: record and vftables as shown"
     fi
 else
-    skip "the Microsoft column needs clang++ and mingw-w64's headers (clang g++-mingw-w64-i686)"
+    skip "the Microsoft column needs clang and g++-mingw-w64-i686"
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-if [ "$skipped" -gt 0 ]; then
-    [ "${CI:-}" = true ] && { echo "FAIL: nothing may be skipped with CI=true" >&2; exit 1; }
-    exit 77
-fi
+[ -z "$skipped" ] ||
+    exec sh "$src/cmake/skip.sh" "layout.readme checked only part: $skipped; install with: sudo script/bootstrap"
 echo "PASS: the README's pictures and table agree with every compiler"
