@@ -107,6 +107,13 @@ write_error='^inheritance-demo: write error: .+$'
 case $case_name in
     output)
         run -- ; check_normal_run
+        # The same bytes whichever way stdout is buffered.
+        if [ -n "$stdout_mode" ]; then
+            for mode in full line none; do
+                variant="$mode buffering"
+                run LD_PRELOAD="$stdout_mode" STDOUT_BUFFERING="$mode" -- ; check_normal_run
+            done
+        fi
         ;;
     ignores-input)
         variant="arguments"

@@ -61,8 +61,7 @@ gxx_facts() {
             slot = $1; value = $2
             for (i = 3; i <= NF; i++) value = value " " $i
             sub(/^\(int \(\*\)\(\.\.\.\)\)/, "", value)
-            if (n == 0 && slot != 0) width = slot
-            if (n == 1) width = slot
+            if (n == 1) width = slot  # the second entry starts one pointer in
             entry[n++] = value
         }
         /^Class Animal$/ { animal = 1; next }
