@@ -351,5 +351,5 @@ fi
 
 [ "$failures" -eq 0 ] || exit 1
 [ -z "$skipped" ] ||
-    exec sh "$src/cmake/skip.sh" "layout.readme checked only part: $skipped; install with: sudo script/bootstrap"
+    exec sh "$src/cmake/skip.sh" "layout.readme checked only part: $skipped; install them with: sudo script/bootstrap"
 echo "PASS: the README's pictures and table agree with every compiler"
