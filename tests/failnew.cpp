@@ -6,6 +6,7 @@
 // FAILALLOC_REPORT names a file that receives the size of the failed request.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 namespace {
@@ -32,13 +33,14 @@ void* operator new(std::size_t size) {
     }
     if (countdown > 0 && --countdown == 0) {
         report(size);
-        // The heap is exhausted for this request. The library's own operator new
-        // then calls the program's new-handler; bad_alloc comes only without one,
-        // or from one that returns (this heap would have nothing more to give).
+        // The heap has nothing left, as when memory has really run out: the
+        // library's operator new calls the program's new-handler, and without one
+        // (or after one that returns) it would throw bad_alloc, whose exception
+        // object then finds no memory either, and the runtime terminates.
         if (const std::new_handler handler = std::get_new_handler()) {
             handler();
         }
-        throw std::bad_alloc();
+        std::terminate();
     }
     if (void* block = std::malloc(size != 0 ? size : 1)) {
         return block;
