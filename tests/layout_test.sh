@@ -68,8 +68,9 @@ gxx_facts() {
         animal && /^ +size=/ { sub(/size=/, "", $1); print "animal-size", $1; animal = 0 }
         /^Class Dog$/ { class = 1; next }
         class && /^ +size=/ { sub(/size=/, "", $1); print "size", $1 }
-        class && /^Animal \(/ { print "animal-part", $3 }
-        class && /^Interf \(/ { print "interf-part", $3; part = "interf" }
+        # Each part starts with its table pointer: its offset is the pointer offset.
+        class && /^Animal \(/ { print "animal-vptr", $3 }
+        class && /^Interf \(/ { print "interf-vptr", $3; part = "interf" }
         class && /^Dog \(/ { part = "animal" }
         class && /vptr=/ { match($0, /\+ [0-9]+\)/); point[part] = substr($0, RSTART + 2, RLENGTH - 3) }
         class && /^$/ { class = 0 }
@@ -115,8 +116,8 @@ clang_facts() {
         }
         /^ *0 \| class Dog$/ { record = 1; next }
         record && /sizeof=/ { match($0, /sizeof=[0-9]+/); print "size", substr($0, RSTART + 7, RLENGTH - 7); record = 0 }
-        record && /\| +class Animal/ { print "animal-part", $1 }
-        record && /\| +class Interf/ { print "interf-part", $1 }
+        record && /\(Animal vtable pointer\)/ { print "animal-vptr", $1 }
+        record && /\(Interf vtable pointer\)/ { print "interf-vptr", $1 }
         record && / name$/ { print "name", $1 }
         record && / stamp$/ { print "stamp", $1 }
         END {
@@ -256,22 +257,27 @@ else
     skip "the target's column needs g++-mingw-w64-i686"
 fi
 
+# The record table's column $2 and the memory picture's column $3 against facts $4.
+check_record() {
+    local label=$1 shown_column=$2 edge_column=$3 facts=$4 key
+    for key in animal-vptr name interf-vptr stamp size; do
+        compare "$label: $key" "${shown[$key,$shown_column]}" "$(fact "$facts" $key)"
+    done
+    compare "$label: the memory picture's edges" "$(picture_edges "$edge_column")" \
+        "0 $(fact "$facts" name) $(fact "$facts" interf-vptr) $(fact "$facts" stamp) $(fact "$facts" size) "
+}
+
 for column in "${columns[@]}"; do
     facts=${gxx[$column]}
-    readme_column=x86
-    [ "$column" = x86_64 ] && readme_column=x86_64
-    compare "$column: Animal vtable pointer" "${shown[animal-vptr,$readme_column]}" "$(fact "$facts" animal-part)"
-    compare "$column: name" "${shown[name,$readme_column]}" "$(fact "$facts" name)"
-    compare "$column: Interf vtable pointer" "${shown[interf-vptr,$readme_column]}" "$(fact "$facts" interf-part)"
-    compare "$column: stamp" "${shown[stamp,$readme_column]}" "$(fact "$facts" stamp)"
-    compare "$column: sizeof(Dog)" "${shown[size,$readme_column]}" "$(fact "$facts" size)"
-    edges=$(picture_edges "$([ "$column" = x86_64 ] && echo 1 || echo 2)")
-    compare "$column: the memory picture's edges" "$edges" \
-        "0 $(fact "$facts" name) $(fact "$facts" interf-part) $(fact "$facts" stamp) $(fact "$facts" size) "
+    if [ "$column" = x86_64 ]; then
+        check_record "$column" x86_64 1 "$facts"
+    else
+        check_record "$column" x86 2 "$facts"
+    fi
     # The Interf part lies behind the whole Animal part: line 8's difference.
     compare "$column: the Interf part's offset against sizeof(Animal)" "$(fact "$facts" animal-size)" \
-        "$(fact "$facts" interf-part)"
-    echo "$column: Interf part at $(fact "$facts" interf-part) = sizeof(Animal)," \
+        "$(fact "$facts" interf-vptr)"
+    echo "$column: Interf part at $(fact "$facts" interf-vptr) = sizeof(Animal)," \
         "sizeof(Dog) = $(fact "$facts" size), $(fact "$facts" entries) table entries"
 done
 
@@ -313,7 +319,7 @@ if has clang++; then
         extra=()
         [ "$column" = mingw ] && extra=(-nostdinc++ "${mingw_includes[@]}")
         witness=$(clang_facts "$column" "${triple[$column]}" "${extra[@]}") || continue
-        for key in entries animal-part interf-part name stamp size animal-vptr-at interf-vptr-at \
+        for key in entries animal-vptr interf-vptr name stamp size animal-vptr-at interf-vptr-at \
             $(seq -f 'entry%g' 0 $(($(fact "${gxx[$column]}" entries) - 1))); do
             [ "$(fact "$witness" $key)" = "$(fact "${gxx[$column]}" $key)" ] ||
                 fail "$column: clang says $key is '$(fact "$witness" $key)', g++ '$(fact "${gxx[$column]}" $key)'"
@@ -327,13 +333,7 @@ fi
 # The Microsoft ABI, from clang.
 if has clang++ && [ ${#mingw_includes[@]} -gt 0 ]; then
     if msvc=$(msvc_facts); then
-        compare "msvc: Animal vtable pointer" "${shown[animal-vptr,msvc]}" "$(fact "$msvc" animal-vptr)"
-        compare "msvc: name" "${shown[name,msvc]}" "$(fact "$msvc" name)"
-        compare "msvc: Interf vtable pointer" "${shown[interf-vptr,msvc]}" "$(fact "$msvc" interf-vptr)"
-        compare "msvc: stamp" "${shown[stamp,msvc]}" "$(fact "$msvc" stamp)"
-        compare "msvc: sizeof(Dog)" "${shown[size,msvc]}" "$(fact "$msvc" size)"
-        compare "msvc: the memory picture's 32-bit edges" "$(picture_edges 2)" \
-            "0 $(fact "$msvc" name) $(fact "$msvc" interf-vptr) $(fact "$msvc" stamp) $(fact "$msvc" size) "
+        check_record msvc msvc 2 "$msvc"
         # Dog::whoAmI is reached through the Interf part's own vfptr: no thunk.
         compare "msvc: the part whose vfptr reaches Dog::whoAmI" "$(fact "$msvc" interf-vptr)" \
             "$(fact "$msvc" whoAmI-via)"
