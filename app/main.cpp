@@ -23,7 +23,9 @@ constexpr const char* programName = "inheritance-demo";
 }
 
 // No class has a virtual destructor, so each object goes back through a pointer
-// of its own class, in the order of creation.
+// of its own class, in the order of creation. The compilers warn about every
+// delete of a class with virtual operations and no virtual destructor; here each
+// pointer holds an object of exactly its own class.
 void release(Animal* animal, Dog* dog, Cat* cat) {
 #if defined(__clang__)
 #pragma clang diagnostic push
@@ -32,15 +34,14 @@ void release(Animal* animal, Dog* dog, Cat* cat) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
 #endif
-    // animal points to a plain Animal, never to a Dog or a Cat.
     delete animal;
+    delete dog;
+    delete cat;
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #elif defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-    delete dog;
-    delete cat;
 }
 
 // The operations ignore what their writes return, so a full disk or a closed

@@ -16,8 +16,9 @@ protected:
 };
 
 // Animal first, then Interf: a Dog shares its address with its Animal part, and
-// its Interf part lies behind the whole Animal part.
-class Dog final : public Animal, public Interf {
+// its Interf part lies behind the whole Animal part. Neither kind is final, so a
+// call through a Dog* or a Cat* goes through the table like any other.
+class Dog : public Animal, public Interf {
 public:
     Dog() { name = "dog"; }
 
@@ -28,7 +29,7 @@ public:
     }
 };
 
-class Cat final : public Animal {
+class Cat : public Animal {
 public:
     Cat() { name = "cat"; }
 

@@ -12,7 +12,7 @@ public:
     // number in stamp.
     virtual void whoAmI() = 0;
 
-    // Set by the first whoAmI call and never read by the program; no constructor
+    // Set by every whoAmI call and never read by the program; no constructor
     // gives it a value.
     std::int32_t stamp;
 
@@ -20,7 +20,7 @@ protected:
     Interf() = default;
 };
 
-class TestInterf final : public Interf {
+class TestInterf : public Interf {
 public:
     void whoAmI() override {
         std::puts("I am TestInterf()");

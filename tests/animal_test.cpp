@@ -40,11 +40,24 @@ TEST(AnimalFamily, ConstructionAndEndOfLifeWriteNothing) {
                   [[maybe_unused]] TestInterf test;
               }),
               "");
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdelete-non-abstract-non-virtual-dtor"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+#endif
+    // Each is deleted as its own class, as the program does.
     EXPECT_EQ(capturedStdout([] {
                   delete new Dog;
                   delete new Cat;
               }),
               "");
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 TEST(DogLayout, InterfPartLiesBehindTheWholeAnimalPart) {
