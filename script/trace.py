@@ -131,7 +131,7 @@ for number, text in enumerate(listing):
         continue
     pc, operand = int(found.group(1), 16), found.group(2)
     following = re.match(r"\s*(?:=>)?\s*0x([0-9a-f]+)", listing[number + 1])
-    after = int(following.group(1), 16)
+    after = int(following.group(1), 16) if following else None
     if operand.startswith("*%") or re.match(r"\*-?(0x[0-9a-f]+)?\(%", operand):
         calls.append((pc, after))
     elif "printf" in operand:

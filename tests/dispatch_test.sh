@@ -29,11 +29,13 @@ main_body=$(body main)
 [ -n "$main_body" ] || { echo "FAIL: no main in $program" >&2; exit 1; }
 
 # A call through a register or through memory a register points at; an import's
-# slot (call *0xADDRESS) is not a table.
-dispatched=$(grep -cE 'call[lq]? +\*(%|-?(0x[0-9a-f]+)?\(%)' <<<"$main_body")
+# slot (call *0xADDRESS) is not a table. GNU objdump and llvm-objdump (the clang
+# build's) differ in spacing, suffixes and how they write numbers.
+space='[[:space:]]+'
+dispatched=$(grep -cE "call[lq]?$space\*(%|-?(0x[0-9a-f]+)?\(%)" <<<"$main_body")
 [ "$dispatched" -eq 5 ] ||
     fail "main makes $dispatched calls through a table, expected 5 (three speak, two whoAmI)"
-bound=$(grep -oE 'call[lq]? +[0-9a-f]+ <[^>]*(speak|whoAmI)[^>]*>' <<<"$main_body")
+bound=$(grep -oE "call[lq]?$space(0x)?[0-9a-f]+ <[^>]*(speak|whoAmI)[^>]*>" <<<"$main_body")
 [ -z "$bound" ] || fail "main binds a virtual call when it is compiled: $(tr '\n' ' ' <<<"$bound")"
 
 # The Interf part's entry: the non-virtual thunk, named for the distance it steps.
@@ -50,8 +52,9 @@ else
     hex=$(printf '%x' "$animal_size")
     minus=$(printf '%x' $(((1 << 32) - animal_size)))
     # sub $N or add $-N on `this`, before the jump (or call) to Dog::whoAmI.
-    moves=$(grep -nE "(sub[lq]? +\\\$0x$hex|add[lq]? +\\\$0x(f{8})?$minus),$this\$" <<<"$entry" | head -n 1)
-    goes=$(grep -nE '(jmp|call)[lq]? +[0-9a-f]+ <_?_ZN3Dog6whoAmIEv>' <<<"$entry" | head -n 1)
+    by="(sub[lq]?$space\\\$(0x$hex|$animal_size)|add[lq]?$space\\\$(0x(f{8})?$minus|-$animal_size))"
+    moves=$(grep -nE "$by, ?$this\$" <<<"$entry" | head -n 1)
+    goes=$(grep -nE "(jmp|call)[lq]?$space(0x)?[0-9a-f]+ <_?_ZN3Dog6whoAmIEv>" <<<"$entry" | head -n 1)
     if [ -z "$moves" ]; then
         fail "$thunk does not move this ($this) back by $animal_size: $(tr '\n' ';' <<<"$entry")"
     elif [ -z "$goes" ]; then

@@ -41,18 +41,19 @@ fi
 first=$(number "${BASH_REMATCH[1]}") second=$(number "${BASH_REMATCH[3]}")
 
 grep -qx 'calls dispatched through a table: 5' "$work/trace" || fail "the debugger did not see five calls through tables"
-# In main's order: the call, the part whose vptr was read, the function reached.
+# In main's order: the call, the part whose vptr was read, the function reached
+# (glob patterns).
 calls=$(grep -E '^[a-z]+->' "$work/trace" | sed -E 's/ +/ /g')
-expected='animal->speak(); Animal part.* -> Animal::speak() const
-dog->speak(); Animal part.* -> Dog::speak() const
-cat->speak(); Animal part.* -> Cat::speak() const
-interf->whoAmI(); Interf part.* -> TestInterf::whoAmI()
-interf->whoAmI(); Interf part.*vtable for Dog \[6\] -> non-virtual thunk to Dog::whoAmI()'
-paste -d '\t' <(sed 's/[()]/\\&/g' <<<"$expected") <(cat <<<"$calls") >"$work/pairs"
+expected='animal->speak(); Animal part*-> Animal::speak() const *
+dog->speak(); Animal part*-> Dog::speak() const *
+cat->speak(); Animal part*-> Cat::speak() const *
+interf->whoAmI(); Interf part*-> TestInterf::whoAmI() *
+interf->whoAmI(); Interf part*vtable for Dog \[6\] -> non-virtual thunk to Dog::whoAmI() *'
 [ "$(wc -l <<<"$calls")" -eq 5 ] || fail "the trace lists $(wc -l <<<"$calls") calls, expected 5"
 while IFS=$'\t' read -r pattern call; do
-    [[ $call =~ ^$pattern ]] || fail "expected a call like '$pattern', the trace shows '$call'"
-done <"$work/pairs"
+    # shellcheck disable=SC2053 # the pattern is a glob on purpose
+    [[ $call == $pattern ]] || fail "expected a call like '$pattern', the trace shows '$call'"
+done < <(paste -d '\t' <(cat <<<"$expected") <(cat <<<"$calls"))
 
 # this on entry, as numbers, for the thunk and for the method it leads to.
 this_of() { grep -E -e "$1" "$work/trace" | head -n 1 | sed -nE 's/.* this ((0x)?[0-9A-Fa-f]+) .*/\1/p'; }
