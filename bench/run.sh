@@ -5,8 +5,10 @@
 #             reference's instructions, one write to a non-terminal stdout, at most
 #             1.2 times its peak memory
 #   --runs N  timed runs of each program for hyperfine (default 500)
-# It builds the default preset, plus the program with the shared C++ runtime for
-# comparison, and prints a Markdown table.
+# It builds the program and the reference in the default preset, plus the program
+# with the shared C++ runtime for comparison, and prints a Markdown table. Each is
+# measured as a copy in one folder under a name of the same length, with an empty
+# environment: the start-up's work grows with the environment and the path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +24,7 @@ done
 
 for tool in valgrind strace hyperfine /usr/bin/time; do
     if ! command -v "$tool" >/dev/null; then
-        echo "bench: $tool is missing; install the tools with:" >&2
-        echo "    sudo script/bootstrap bench" >&2
+        echo "bench: $tool is missing; install the tools with: $(sh script/bootstrap --command bench)" >&2
         exit 1
     fi
 done
@@ -34,19 +35,24 @@ trap 'rm -rf "$work" "$log"' EXIT
 build() {
     "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "bench: build failed: $*" >&2; exit 1; }
 }
-build cmake --workflow --preset build
+build cmake --preset default
+build cmake --build --preset default --target inheritance-demo bench-reference
 build cmake -S . -B build/bench-shared -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF -DDEMO_STATIC_RUNTIME=OFF
 build cmake --build build/bench-shared --target inheritance-demo
 
-reference=build/default/bench/bench-reference
-program=build/default/app/inheritance-demo
-shared=build/bench-shared/app/inheritance-demo
+reference=$work/c-reference
+program=$work/demo-static
+shared=$work/demo-shared
+cp build/default/bench/bench-reference "$reference"
+cp build/default/app/inheritance-demo "$program"
+cp build/bench-shared/app/inheritance-demo "$shared"
 programs=("$reference" "$program" "$shared")
 
-# Instructions from the first one of the loader to exit; the same count every run.
+# Instructions from the first one of the loader to exit; the same count every run
+# of the same file under the same environment.
 instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+    env -i "$(command -v valgrind)" --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
@@ -62,9 +68,8 @@ writes() {
 
 # Peak resident set in KiB, the median of nine runs.
 peak() {
-    local i
-    for i in 1 2 3 4 5 6 7 8 9; do
-        /usr/bin/time -f %M -o "$work/peak" "$1" >/dev/null
+    for _ in 1 2 3 4 5 6 7 8 9; do
+        env -i /usr/bin/time -f %M -o "$work/peak" "$1" >/dev/null
         cat "$work/peak"
     done | sort -n | sed -n 5p
 }
@@ -72,7 +77,7 @@ peak() {
 declare -A count file pipe memory mean spread
 for p in "${programs[@]}"; do
     count[$p]=$(instructions "$p")
-    read -r file[$p] pipe[$p] <<<"$(writes "$p")"
+    read -r "file[$p]" "pipe[$p]" <<<"$(writes "$p")"
     memory[$p]=$(peak "$p")
 done
 
@@ -101,8 +106,10 @@ if $check; then
     failed=0
     awk -v a="${count[$program]}" -v b="${count[$r]}" 'BEGIN { exit !(a <= 1.10 * b) }' ||
         { echo "bench: instructions exceed 1.10 times the reference" >&2; failed=1; }
-    [ "${file[$program]}" = 1 ] && [ "${pipe[$program]}" = 1 ] ||
-        { echo "bench: the output left in more than one write" >&2; failed=1; }
+    if [ "${file[$program]}" != 1 ] || [ "${pipe[$program]}" != 1 ]; then
+        echo "bench: the output left in more than one write" >&2
+        failed=1
+    fi
     awk -v a="${memory[$program]}" -v b="${memory[$r]}" 'BEGIN { exit !(a <= 1.2 * b) }' ||
         { echo "bench: peak memory exceeds 1.2 times the reference" >&2; failed=1; }
     [ "$failed" -eq 0 ] && echo "bench: every target met"

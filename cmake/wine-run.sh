@@ -11,6 +11,18 @@ esac
 : "${PATH:=/usr/local/bin:/usr/bin:/bin}"
 : "${HOME:=$prefix}"
 export PATH HOME WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's start-up opens files of its own on the lowest free descriptors and would
+# hand them to the program as its standard handles. A closed one gets the null
+# device opened read-only instead, so that the program's writes fail as they do
+# on a closed stream.
+for n in 0 1 2; do
+    [ -e "/proc/$$/fd/$n" ] && continue
+    case $n in
+        0) exec 0</dev/null ;;
+        1) exec 1</dev/null ;;
+        2) exec 2</dev/null ;;
+    esac
+done
 # The first run makes the prefix; a lock keeps parallel tests from making it twice.
 mkdir -p "$prefix"
 if [ ! -f "$prefix/system.reg" ]; then

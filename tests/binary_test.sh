@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # tests/binary_test.sh - runs the real program as a process and checks its bytes and exit status.
 #
-# usage: binary_test.sh CASE [--animal-size N] [--line-end lf|crlf] [--hex-digits N]
-#                            [--hex-case upper] [--failalloc LIBRARY] [--stdout-mode LIBRARY]
+# usage: binary_test.sh CASE [--animal-size N] [--line-end lf|crlf] [--address REGEX]
+#                            [--part PART] [--failalloc LIBRARY] [--stdout-mode LIBRARY]
 #                            -- COMMAND...
 # COMMAND runs the program (with an emulator in front where one is needed).
-# --failalloc and --stdout-mode name the libraries to preload (failalloc.c,
-# stdoutmode.c); without them the cases that need them use what the program has.
+# --address is how this build's printf writes one %p, as an extended regular
+# expression. --part names the part of script/packages that holds this build's
+# tools, for a skip's install hint. --failalloc and --stdout-mode name the
+# libraries to preload (failalloc.c, stdoutmode.c); without them the cases that
+# need them use what the program has.
 # Exit 0 passes, 77 is a skip, anything else fails with the reason on stderr.
 set -u
 
 case_name=$1
 shift
-animal_size=16 line_end=lf hex_digits="" hex_case=any failalloc="" stdout_mode=""
+animal_size=16 line_end=lf address='(0x)?[0-9A-Fa-f]+' part=default failalloc="" stdout_mode=""
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case $1 in
         --animal-size) animal_size=$2 ;;
         --line-end) line_end=$2 ;;
-        --hex-digits) hex_digits=$2 ;;
-        --hex-case) hex_case=$2 ;;
+        --address) address=$2 ;;
+        --part) part=$2 ;;
         --failalloc) failalloc=$2 ;;
         --stdout-mode) stdout_mode=$2 ;;
         *) echo "binary_test: unknown option $1" >&2; exit 2 ;;
@@ -38,9 +41,9 @@ fail() {
     failures=$((failures + 1))
 }
 
-# With CI=true nothing may be skipped.
+# MESSAGE [PART]: ends the test as skipped; with CI=true nothing may be skipped.
 skip() {
-    exec sh "$(dirname "$0")/../cmake/skip.sh" "binary.$case_name is skipped: $*"
+    exec sh "$(dirname "$0")/skip.sh" "binary.$case_name cannot run: $1" "${2:-}"
 }
 
 # Runs the program with its stdout, stderr and status in $work; the words before
@@ -66,14 +69,9 @@ check_normal_run() {
     local line8
     line8=$(sed -n 8p "$work/out")
     line8=${line8%$'\r'}
-    local hex='[0-9A-Fa-f]'
-    [ "$hex_case" = upper ] && hex='[0-9A-F]'
-    local digits="$hex+"
-    [ -n "$hex_digits" ] && digits="$hex{$hex_digits}"
-    local prefix='(0x)?'
-    [ -n "$hex_digits" ] && prefix='()'
-    if [[ $line8 =~ ^$prefix($digits)\ $prefix($digits)$ ]]; then
-        local interf=$((16#${BASH_REMATCH[2]})) dog=$((16#${BASH_REMATCH[4]}))
+    if [[ $line8 =~ ^($address)\ ($address)$ ]]; then
+        local interf=${BASH_REMATCH[1]} dog=${BASH_REMATCH[2]}
+        interf=$((16#${interf#0x})) dog=$((16#${dog#0x}))
         [ "$interf" -ne "$dog" ] || fail "line 8 shows one address twice: $line8"
         [ $((interf - dog)) -eq "$animal_size" ] ||
             fail "line 8: Interf part at $((interf - dog)) bytes from the Dog, expected $animal_size: $line8"
@@ -130,7 +128,7 @@ case $case_name in
         # Each way a write fails, in each buffering mode: fully buffered, the flush
         # at exit meets the error; line-buffered or unbuffered, every line meets it
         # in its own puts, and the flush at exit finds nothing left to write.
-        [ -w /dev/full ] || skip "no /dev/full here"
+        [ -w /dev/full ] || skip "there is no /dev/full here"
         modes=(as-the-runtime-sets-it)
         [ -n "$stdout_mode" ] && modes=(full line none)
         for device in full-device closed-stdout; do
@@ -148,13 +146,33 @@ case $case_name in
             done
         done
         ;;
+    closed-handles)
+        # Standard handles closed together: the write fails, and where stderr is
+        # open it says why; either way the status is 1.
+        for closed in "stdout and stderr" "stdin and stdout" "all three"; do
+            variant="$closed closed"
+            case $closed in
+                "stdout and stderr") timeout 60 "${program[@]}" >&- 2>&- ;;
+                "stdin and stdout") timeout 60 "${program[@]}" <&- >&- 2>"$work/err" ;;
+                "all three") timeout 60 "${program[@]}" <&- >&- 2>&- ;;
+            esac
+            status=$?
+            if [ "$closed" = "stdin and stdout" ]; then
+                check_failed_run "$write_error"
+            else
+                [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+            fi
+        done
+        ;;
     memory-limit)
         # Memory that really runs out: a limit on the address space (ulimit -v), in
         # 4 KiB steps from one too small for the loader to the first at which the
         # program runs normally. Every run must end as one of three: the loader
         # refusing to start it (127), the out-of-memory failure, a normal run.
+        # Each run has a minute, as in run: a program that loops when memory runs
+        # out must fail, not hang the sweep.
         limited() {
-            (ulimit -v "$1" && exec "${program[@]}") </dev/null >"$work/out" 2>"$work/err"
+            (ulimit -v "$1" && exec timeout 60 "${program[@]}") </dev/null >"$work/out" 2>"$work/err"
             status=$?
         }
         # The window depends on the machine: find a limit that runs normally, then
@@ -216,7 +234,12 @@ case $case_name in
         fi
         ;;
     memcheck)
-        command -v valgrind >/dev/null || skip "valgrind is missing; install it with: sudo script/bootstrap default"
+        command -v valgrind >/dev/null || skip "valgrind is missing" default
+        # valgrind needs the C library's symbols for the program's word size.
+        if valgrind -q "${program[@]}" 2>&1 >/dev/null | grep -q 'mandatory for this platform'; then
+            skip "valgrind cannot run this build's programs without the C library's debug symbols" "$part"
+        fi
+        # shellcheck disable=SC2054 # the commas belong to valgrind's lists of kinds
         program=(valgrind -q --error-exitcode=99 --leak-check=full
             --show-leak-kinds=definite,indirect,possible
             --errors-for-leak-kinds=definite,indirect,possible "${program[@]}")

@@ -11,7 +11,12 @@
 
 namespace {
 
-long countdown = -1;  // -1 until the settings are read; 0 once nothing is left to fail
+// Allocations up to and including the one to fail: -1 until the settings are
+// read, 0 once nothing is left to fail.
+long& countdown() {
+    static long left = -1;
+    return left;
+}
 
 void report(std::size_t size) {
     const char* path = std::getenv("FAILALLOC_REPORT");
@@ -27,11 +32,12 @@ void report(std::size_t size) {
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (countdown < 0) {
+    long& left = countdown();
+    if (left < 0) {
         const char* nth = std::getenv("FAILALLOC_NTH");
-        countdown = nth != nullptr ? std::strtol(nth, nullptr, 10) : 0;
+        left = nth != nullptr ? std::strtol(nth, nullptr, 10) : 0;
     }
-    if (countdown > 0 && --countdown == 0) {
+    if (left > 0 && --left == 0) {
         report(size);
         // The heap has nothing left, as when memory has really run out: the
         // library's operator new calls the program's new-handler, and without one
@@ -42,11 +48,17 @@ void* operator new(std::size_t size) {
         }
         std::terminate();
     }
-    if (void* block = std::malloc(size != 0 ? size : 1)) {
+    // The allocation functions themselves cannot use new; the library's own take
+    // their memory from malloc too.
+    if (void* block = std::malloc(size != 0 ? size : 1)) {  // NOLINT(cppcoreguidelines-no-malloc)
         return block;
     }
     throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+}
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+}

@@ -5,8 +5,11 @@
 # Each Itanium column is read from the g++ that builds that build (g++, g++ -m32,
 # i686-w64-mingw32-g++-posix): its class dump for the tables and the bases, its
 # offsetof for the two fields. clang's dumps of the same triples must agree, and
-# clang's Microsoft-ABI dump gives the last column. A column whose compiler is
-# missing is left out and the test ends as skipped, or fails with CI=true.
+# clang's Microsoft-ABI dump gives the last column. The README's table of the
+# three builds must give line 8's difference as each compiler lays it out. A
+# column whose compiler is missing is left out and the test ends as skipped, or
+# fails with CI=true; a compiler that is there and cannot compile the classes
+# fails it, and so does every difference, whatever was skipped.
 set -u
 src=$1
 readme=$src/README.md
@@ -14,8 +17,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-skipped=""
-skip() { skipped="$skipped${skipped:+; }$1"; }
+# What a missing compiler leaves unchecked, and the parts of script/packages that bring it.
+skipped="" parts=""
+skip() { skipped="$skipped${skipped:+; }$1"; parts="$parts $2"; }
 has() { command -v "$1" >/dev/null 2>&1; }
 
 # The translation unit: a Dog created, so its tables are emitted, and its two
@@ -47,12 +51,12 @@ gxx_facts() {
     rm -f "$work"/*.class
     if ! "$@" "${probe_flags[@]}" -fdump-lang-class -S -o "$work/$name.s" "$work/dog.cpp" \
         -dumpdir "$work/" 2>"$work/$name.err"; then
-        fail "$name: $* cannot compile the classes: $(head -c 400 "$work/$name.err")"
+        echo "$name: $* cannot compile the classes: $(head -c 400 "$work/$name.err")" >&2
         return 1
     fi
     local dump
-    dump=$(ls "$work"/*.class 2>/dev/null | head -n 1)
-    [ -n "$dump" ] || { fail "$name: $* wrote no class dump"; return 1; }
+    dump=$(find "$work" -maxdepth 1 -name '*.class' | head -n 1)
+    [ -n "$dump" ] || { echo "$name: $* wrote no class dump" >&2; return 1; }
     awk '
         /^Vtable for Dog$/ { table = 1; next }
         table && /entries$/ { print "entries", $2; next }
@@ -91,7 +95,7 @@ clang_facts() {
     shift 2
     if ! clang++ --target="$target" "$@" "${probe_flags[@]}" -Xclang -fdump-record-layouts \
         -Xclang -fdump-vtable-layouts -c -o /dev/null "$work/dog.cpp" >"$work/$name.clang" 2>&1; then
-        fail "$name: clang cannot lay out the classes for $target: $(head -c 400 "$work/$name.clang")"
+        echo "$name: clang cannot lay out the classes for $target: $(head -c 400 "$work/$name.clang")" >&2
         return 1
     fi
     awk '
@@ -132,7 +136,7 @@ msvc_facts() {
     if ! clang++ --target=i686-pc-windows-msvc -fno-ms-compatibility -nostdinc++ \
         "${mingw_includes[@]}" "${probe_flags[@]}" -Xclang -fdump-record-layouts \
         -Xclang -fdump-vtable-layouts -c -o /dev/null "$work/dog.cpp" >"$work/msvc.clang" 2>&1; then
-        fail "msvc: clang cannot lay out the classes: $(head -c 400 "$work/msvc.clang")"
+        echo "msvc: clang cannot lay out the classes: $(head -c 400 "$work/msvc.clang")" >&2
         return 1
     fi
     awk '
@@ -190,7 +194,7 @@ readme_row() {
 }
 declare -A shown
 while read -r key row; do
-    read -r shown[$key,x86_64] shown[$key,x86] shown[$key,msvc] <<<"$(readme_row "$row")"
+    read -r "shown[$key,x86_64]" "shown[$key,x86]" "shown[$key,msvc]" <<<"$(readme_row "$row")"
 done <<'ROWS'
 animal-vptr Animal vtable pointer
 name `name`
@@ -243,18 +247,37 @@ compare() {  # label shown actual
     [ "$2" = "$3" ] || fail "$1: README shows '$2', the compiler says '$3'"
 }
 
+# Runs a facts function and keeps what it printed in the variable named first. Its
+# complaint is counted here: a failure inside $( ) would be counted in a subshell.
+collect() {  # VARIABLE FUNCTION ARGUMENTS...
+    local into=$1
+    shift
+    if "$@" >"$work/facts" 2>"$work/facts.err"; then
+        printf -v "$into" '%s' "$(cat "$work/facts")"
+        return 0
+    fi
+    fail "$(cat "$work/facts.err")"
+    return 1
+}
+
 declare -A gxx
-columns=()
-if has g++; then gxx[x86_64]=$(gxx_facts x86_64 g++) && columns+=(x86_64); fi
-if echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null >/dev/null 2>&1; then
-    gxx[i686]=$(gxx_facts i686 g++ -m32) && columns+=(i686)
+columns=() witness="" msvc=""
+if has g++; then
+    collect 'gxx[x86_64]' gxx_facts x86_64 g++ && columns+=(x86_64)
 else
-    skip "the 32-bit column needs g++-multilib"
+    skip "the x86_64 column needs g++" run
+fi
+# g++ -m32 is there when it can link a program; then it must lay out the classes.
+if echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null >/dev/null 2>&1; then
+    collect 'gxx[i686]' gxx_facts i686 g++ -m32 && columns+=(i686)
+else
+    skip "the 32-bit column needs g++ -m32" m32
 fi
 if has i686-w64-mingw32-g++-posix; then
-    gxx[mingw]=$(gxx_facts mingw i686-w64-mingw32-g++-posix) && columns+=(mingw)
+    collect 'gxx[mingw]' gxx_facts mingw i686-w64-mingw32-g++-posix && columns+=(mingw)
+    [ ${#mingw_includes[@]} -gt 0 ] || fail "i686-w64-mingw32-g++-posix names no include folders"
 else
-    skip "the target's column needs g++-mingw-w64-i686"
+    skip "the target's column needs i686-w64-mingw32-g++-posix" mingw
 fi
 
 # The record table's column $2 and the memory picture's column $3 against facts $4.
@@ -318,21 +341,23 @@ if has clang++; then
     for column in "${columns[@]}"; do
         extra=()
         [ "$column" = mingw ] && extra=(-nostdinc++ "${mingw_includes[@]}")
-        witness=$(clang_facts "$column" "${triple[$column]}" "${extra[@]}") || continue
+        collect witness clang_facts "$column" "${triple[$column]}" "${extra[@]}" || continue
+        before=$failures
         for key in entries animal-vptr interf-vptr name stamp size animal-vptr-at interf-vptr-at \
             $(seq -f 'entry%g' 0 $(($(fact "${gxx[$column]}" entries) - 1))); do
-            [ "$(fact "$witness" $key)" = "$(fact "${gxx[$column]}" $key)" ] ||
-                fail "$column: clang says $key is '$(fact "$witness" $key)', g++ '$(fact "${gxx[$column]}" $key)'"
+            [ "$(fact "$witness" "$key")" = "$(fact "${gxx[$column]}" "$key")" ] ||
+                fail "$column: clang says $key is '$(fact "$witness" "$key")', g++ '$(fact "${gxx[$column]}" "$key")'"
         done
-        echo "$column: clang agrees with g++"
+        [ "$failures" -gt "$before" ] || echo "$column: clang agrees with g++"
     done
 else
-    skip "clang's second witness needs clang"
+    skip "clang's second witness needs clang" clang
 fi
 
 # The Microsoft ABI, from clang.
-if has clang++ && [ ${#mingw_includes[@]} -gt 0 ]; then
-    if msvc=$(msvc_facts); then
+if has clang++ && has i686-w64-mingw32-g++-posix; then
+    if collect msvc msvc_facts; then
+        before=$failures
         check_record msvc msvc 2 "$msvc"
         # Dog::whoAmI is reached through the Interf part's own vfptr: no thunk.
         compare "msvc: the part whose vfptr reaches Dog::whoAmI" "$(fact "$msvc" interf-vptr)" \
@@ -343,13 +368,28 @@ if has clang++ && [ ${#mingw_includes[@]} -gt 0 ]; then
         for key in animal-vptr-at interf-vptr-at animal-entry0 animal-entry1 interf-entry0 interf-entry1; do
             compare "msvc: $key" "$(fact "$ms_picture" $key)" "$(fact "$msvc" $key)"
         done
-        echo "msvc: record and vftables as shown"
+        [ "$failures" -gt "$before" ] || echo "msvc: record and vftables as shown"
     fi
 else
-    skip "the Microsoft column needs clang and g++-mingw-w64-i686"
+    skip "the Microsoft column needs clang and i686-w64-mingw32-g++-posix" "clang mingw"
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-[ -z "$skipped" ] ||
-    exec sh "$src/cmake/skip.sh" "layout.readme checked only part: $skipped; install them with: sudo script/bootstrap"
-echo "PASS: the README's pictures and table agree with every compiler"
+# The table of the three builds: line 8's difference is where each build's
+# compiler puts the Interf part.
+read -r -a differences <<<"$(awk -F'|' '{ k = $2; gsub(/^ +| +$/, "", k) } k == "line 8'"'"'s difference" {
+    print $3, $4, $5; exit }' "$readme")"
+build_column=(x86_64 i686 mingw)
+for i in 0 1 2; do
+    column=${build_column[$i]}
+    [ -n "${gxx[$column]:-}" ] || continue
+    compare "the three builds: line 8's difference on $column" "${differences[$i]:-}" \
+        "$(fact "${gxx[$column]}" interf-vptr)"
+done
+
+if [ "$failures" -gt 0 ]; then
+    echo "FAIL: $failures of the README's facts differ from the compilers' word" >&2
+    exit 1
+fi
+# shellcheck disable=SC2086 # one word a part
+[ -z "$skipped" ] || exec sh "$src/tests/skip.sh" "layout.readme checked only part: $skipped" $parts
+echo "PASS: the README's pictures and tables agree with every compiler"

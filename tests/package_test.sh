@@ -26,11 +26,15 @@ case $mode in
         (cd "$work" && "$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$work/out") \
             >"$work/log" 2>&1 || fail "cpack failed: $(tail -n 5 "$work/log")"
         zips=("$work"/out/*.zip)
-        [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "cpack made no single zip: $(ls "$work/out")"
+        if [ ${#zips[@]} -ne 1 ] || [ ! -f "${zips[0]}" ]; then
+            fail "cpack made no single zip: $(ls "$work/out")"
+        fi
         mkdir "$work/unpacked"
         (cd "$work/unpacked" && cmake -E tar xf "${zips[0]}") || fail "cannot unpack ${zips[0]}"
         tops=("$work"/unpacked/*)
-        [ ${#tops[@]} -eq 1 ] && [ -d "${tops[0]}" ] || fail "the zip does not hold one folder"
+        if [ ${#tops[@]} -ne 1 ] || [ ! -d "${tops[0]}" ]; then
+            fail "the zip does not hold one folder"
+        fi
         root=${tops[0]}
         [ -f "$root/README.md" ] || fail "the zip has no README.md at its top"
         contents=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
@@ -39,5 +43,6 @@ case $mode in
         ;;
     *) echo "package_test: unknown mode $mode" >&2; exit 2 ;;
 esac
-[ -x "$root/bin/$program" ] || [ -f "$root/bin/$program" ] || fail "no bin/$program after $mode"
+[ -f "$root/bin/$program" ] || fail "no bin/$program after $mode"
+[ -x "$root/bin/$program" ] || fail "bin/$program cannot be run after $mode: it is not executable"
 "$@" "$root/bin/$program"

@@ -17,7 +17,7 @@ for tool in gdb ${prefix:+wine}; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         part=default
         [ "$tool" = wine ] && part=mingw
-        exec sh "$src/cmake/skip.sh" "binary.trace is skipped: $tool is missing; install it with: $(sh "$src/script/bootstrap" --command $part)"
+        exec sh "$src/tests/skip.sh" "binary.trace cannot run: $tool is missing" "$part"
     fi
 done
 

@@ -1,0 +1,20 @@
+#!/bin/sh
+# tests/run_preset.sh - configures, builds and tests one of the other builds; run by CTest from the source tree.
+# usage: run_preset.sh PRESET
+# Whether the build's tools are here is for its own configure step to tell: it
+# finds the compilers and checks that they link, and the target's finds Wine.
+# When it cannot, the build is skipped with CMake's reason and the command that
+# installs the packages listed for it; with CI=true that is a failure.
+preset=$1
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! cmake --preset "$preset" >"$log" 2>&1; then
+    cat "$log"
+    # CMake's first error, up to the end of its first sentence.
+    reason=$(awk '/^CMake Error/ { on = 1; next } on && NF { $1 = $1; text = text (text ? " " : "") $0 }
+        on && text ~ /[.]$/ { print text; exit }' "$log")
+    part=""
+    grep -q "^$preset " script/packages && part=$preset
+    exec sh tests/skip.sh "the $preset build cannot be set up here: $reason" "$part"
+fi
+exec cmake --workflow --preset "$preset"

@@ -1,0 +1,179 @@
+#!/usr/bin/env bats
+# tests/scripts.bats - script/bootstrap, script/test and the skip helper, with the commands they call stubbed.
+#
+# Each test copies the scripts into a scratch project with a small package list
+# of its own, and puts stubs of dpkg-query, apt-get, id, sudo, cmake and ctest
+# first on PATH. The stubs record how they were called in $calls.
+# shellcheck disable=SC2016 # a stub's body is expanded when the stub runs
+
+src=$(cd "$(dirname "$BATS_TEST_FILENAME")/.." && pwd)
+
+setup() {
+    project=$BATS_TEST_TMPDIR/project
+    stubs=$BATS_TEST_TMPDIR/stubs
+    calls=$BATS_TEST_TMPDIR/calls
+    mkdir -p "$project/script" "$project/tests" "$stubs"
+    cp "$src/script/bootstrap" "$src/script/test" "$project/script/"
+    cp "$src/tests/skip.sh" "$project/tests/"
+    cat >"$project/script/packages" <<'EOF'
+# a fixture
+run      cmake
+default  libgtest-dev
+m32      g++-multilib libc6-dbg:i386
+EOF
+    : >"$calls"
+    # dpkg-query answers from $BATS_TEST_TMPDIR/status: "package status..." lines;
+    # a package not listed is unknown to dpkg.
+    stub dpkg-query 'pkg=$4; line=$(grep "^$pkg " "$BATS_TEST_TMPDIR/status" 2>/dev/null) || exit 1
+        echo "${line#* }"'
+    stub dpkg 'echo i386'
+    stub apt-get 'echo "debconf: delaying package configuration, since apt-utils is not installed" >&2
+        [ "$1" = install ] && exit "${APT_INSTALL_STATUS:-0}"; exit 0'
+    stub id 'echo "${STUB_UID:-0}"'
+    stub sudo 'exit 1'
+    status_of
+    export PATH="$stubs:$PATH" BATS_TEST_TMPDIR calls
+    unset CI DEMO_SKIP_LOG
+}
+
+# stub NAME BODY: a command on PATH that logs its arguments, then runs BODY.
+stub() {
+    printf '#!/bin/sh\necho "%s $*" >>"$calls"\n%s\n' "$1" "$2" >"$stubs/$1"
+    chmod +x "$stubs/$1"
+}
+
+# The statuses dpkg reports: every fixture package installed, then the lines given.
+status_of() {
+    printf '%s\n' "cmake install ok installed" "libgtest-dev install ok installed" \
+        "g++-multilib install ok installed" "libc6-dbg:i386 install ok installed" \
+        >"$BATS_TEST_TMPDIR/status"
+    for line in "$@"; do
+        sed -i "/^${line%% *} /d" "$BATS_TEST_TMPDIR/status"
+        echo "$line" >>"$BATS_TEST_TMPDIR/status"
+    done
+}
+
+@test "bootstrap says in one line that nothing is missing, and installs nothing" {
+    cd "$project"
+    run sh script/bootstrap m32
+    [ "$status" -eq 0 ]
+    [ "$output" = "bootstrap: nothing to install for m32" ]
+    [ "$(grep -c '^apt-get' "$calls")" -eq 0 ]
+}
+
+@test "bootstrap installs what dpkg only knows of, or has left config files of" {
+    cd "$project"
+    for state in "unknown ok not-installed" "deinstall ok config-files" "install ok half-installed"; do
+        status_of "libc6-dbg:i386 $state"
+        : >"$calls"
+        run sh script/bootstrap m32
+        echo "$state: $output"
+        [ "$status" -eq 0 ]
+        [ "${lines[0]}" = "bootstrap: installing libc6-dbg:i386 from Debian's packages, for m32: libc6-dbg:i386" ]
+        grep -qx 'apt-get install -y -qq libc6-dbg:i386' "$calls"
+    done
+}
+
+@test "bootstrap keeps apt-get's and debconf's lines to itself when the install works" {
+    cd "$project"
+    status_of "g++-multilib unknown ok not-installed"
+    run sh script/bootstrap m32
+    [ "$status" -eq 0 ]
+    [ "${#lines[@]}" -eq 1 ]
+    [[ $output != *debconf* ]]
+}
+
+@test "bootstrap fails, and shows why, when apt-get cannot install" {
+    cd "$project"
+    status_of "g++-multilib unknown ok not-installed"
+    APT_INSTALL_STATUS=100 run sh script/bootstrap m32
+    [ "$status" -eq 1 ]
+    [[ $output == *"bootstrap: failed: apt-get install -y -qq g++-multilib"* ]]
+    [[ $output == *debconf* ]]
+}
+
+@test "bootstrap names the command each user can type" {
+    cd "$project"
+    status_of "g++-multilib unknown ok not-installed"
+    STUB_UID=1000 run sh script/bootstrap m32
+    [ "$status" -eq 1 ]
+    [ "$output" = "bootstrap: missing (m32: g++-multilib); install them with: sudo script/bootstrap m32" ]
+    [ "$(grep -c '^apt-get' "$calls")" -eq 0 ]
+    run sh script/bootstrap --command m32 default
+    [ "$output" = "script/bootstrap m32 default" ]
+    STUB_UID=1000 run sh script/bootstrap --command m32
+    [ "$output" = "sudo script/bootstrap m32" ]
+}
+
+@test "bootstrap --check names what is missing without installing it, even as root" {
+    cd "$project"
+    status_of "libgtest-dev unknown ok not-installed"
+    run sh script/bootstrap --check run default
+    [ "$status" -eq 1 ]
+    [ "$output" = "bootstrap: missing (default: libgtest-dev); install them with: script/bootstrap run default" ]
+    [ "$(grep -c '^apt-get' "$calls")" -eq 0 ]
+}
+
+@test "bootstrap refuses a part the list does not have" {
+    cd "$project"
+    run sh script/bootstrap m64
+    [ "$status" -eq 2 ]
+    [[ $output == *"no part 'm64'"* ]]
+}
+
+# A scratch project for script/test: bootstrap stubbed out, ctest's status and
+# its skips set by the test.
+test_project() {
+    printf '#!/bin/sh\nexit 0\n' >"$project/script/bootstrap"
+    stub cmake 'exit 0'
+    stub ctest 'for line in $CTEST_SKIPS; do echo "$line: the m32 build cannot run" >>"$DEMO_SKIP_LOG"; done
+        exit "${CTEST_STATUS:-0}"'
+}
+
+@test "script/test ends with the tests' status, after the report of skips" {
+    test_project
+    for ctest_status in 0 8; do
+        CTEST_STATUS=$ctest_status CTEST_SKIPS=skipped run sh "$project/script/test"
+        echo "ctest $ctest_status: $output"
+        if [ "$ctest_status" -eq 0 ]; then [ "$status" -eq 0 ]; else [ "$status" -ne 0 ]; fi
+        [[ $output == *"Skipped on this machine:"*"the m32 build cannot run"* ]]
+    done
+}
+
+@test "script/test fails when the build fails, before any test runs" {
+    test_project
+    stub cmake '[ "$1" = --build ] && exit 1; exit 0'
+    run sh "$project/script/test"
+    [ "$status" -ne 0 ]
+    [ "$(grep -c '^ctest' "$calls")" -eq 0 ]
+}
+
+@test "script/test passes its arguments on to ctest" {
+    test_project
+    run sh "$project/script/test" -R layout
+    [ "$status" -eq 0 ]
+    grep -qx 'ctest --preset default -R layout' "$calls"
+}
+
+@test "script/test reports each missing thing once, and under CI=true as a failure" {
+    test_project
+    CTEST_SKIPS="skipped skipped" run sh "$project/script/test"
+    [ "$(grep -c 'the m32 build cannot run' <<<"$output")" -eq 1 ]
+    CI=true CTEST_SKIPS=failed CTEST_STATUS=8 run sh "$project/script/test"
+    [ "$status" -ne 0 ]
+    [[ $output == *"Failed, since with CI=true nothing may be skipped:"*"the m32 build cannot run"* ]]
+    [[ $output != *"Skipped on this machine"* ]]
+}
+
+@test "skip.sh skips with the install command, and fails under CI=true" {
+    cd "$project"
+    log=$BATS_TEST_TMPDIR/skips
+    DEMO_SKIP_LOG=$log run sh tests/skip.sh "the m32 build cannot run" m32
+    [ "$status" -eq 77 ]
+    [ "$output" = "SKIP: the m32 build cannot run; install it with: script/bootstrap m32" ]
+    CI=true DEMO_SKIP_LOG=$log STUB_UID=1000 run sh tests/skip.sh "the m32 build cannot run" m32
+    [ "$status" -eq 1 ]
+    [ "$output" = "FAIL: the m32 build cannot run; install it with: sudo script/bootstrap m32 (with CI=true nothing may be skipped)" ]
+    [ "$(cat "$log")" = "skipped: the m32 build cannot run; install it with: script/bootstrap m32
+failed: the m32 build cannot run; install it with: sudo script/bootstrap m32" ]
+}

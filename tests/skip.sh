@@ -1,0 +1,21 @@
+#!/bin/sh
+# tests/skip.sh - ends a test that cannot run on this machine, saying why and what would install it.
+# usage: skip.sh MESSAGE [PART...]
+# MESSAGE says what cannot run and why; the PARTs of script/packages add the
+# command that installs them, as this user would type it from the project's root.
+# CTest shows a skipped test's output only in verbose mode, so the line also goes
+# to $DEMO_SKIP_LOG when that is set, for script/test to print after the run.
+# Exit 77 is the tests' skip. With CI=true nothing may be skipped: the test fails
+# instead, and its line says so.
+root=$(cd "$(dirname "$0")/.." && pwd)
+line=$1
+shift
+[ -z "${1:-}" ] || line="$line; install it with: $(cd "$root" && sh script/bootstrap --command "$@")"
+if [ "${CI:-}" = true ]; then
+    echo "FAIL: $line (with CI=true nothing may be skipped)"
+    [ -z "${DEMO_SKIP_LOG:-}" ] || echo "failed: $line" >>"$DEMO_SKIP_LOG"
+    exit 1
+fi
+echo "SKIP: $line"
+[ -z "${DEMO_SKIP_LOG:-}" ] || echo "skipped: $line" >>"$DEMO_SKIP_LOG"
+exit 77
