@@ -170,9 +170,12 @@ case $case_name in
         # program runs normally. Every run must end as one of three: the loader
         # refusing to start it (127), the out-of-memory failure, a normal run.
         # Each run has a minute, as in run: a program that loops when memory runs
-        # out must fail, not hang the sweep.
+        # out must fail, not hang the sweep. The limit is set inside the timeout,
+        # so that it binds the program alone.
         limited() {
-            (ulimit -v "$1" && exec timeout 60 "${program[@]}") </dev/null >"$work/out" 2>"$work/err"
+            # shellcheck disable=SC2016 # expanded by the inner shell
+            timeout 60 sh -c 'ulimit -v "$1" && shift && exec "$@"' sh "$1" "${program[@]}" \
+                </dev/null >"$work/out" 2>"$work/err"
             status=$?
         }
         # The window depends on the machine: find a limit that runs normally, then
