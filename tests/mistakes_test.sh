@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# tests/mistakes_test.sh - runs one of mistakes/ and checks it against its row of the README's table.
+# usage: mistakes_test.sh README COLUMN SOURCE -- COMMAND...
+# The row is the one whose first cell names SOURCE (`mistakes/NAME.cpp`). Its
+# second cell, the line of code, must be in SOURCE; the cell of COLUMN (host,
+# sanitizers or target) must say what COMMAND did, stdout going to a file. A cell
+# is parts separated by "; ", each one of:
+#   status N             the exit status
+#   "A", "B"             words that stdout or stderr holds
+#   no "A"               words that neither holds
+#   one address twice    a line of two equal words: line 8's two addresses alike
+#   nothing on stderr
+# Anything else in a cell fails the test, so an edit that the run does not bear out shows.
+set -u
+readme=$1 column=$2 source=$3
+shift 3
+[ "${1:-}" = -- ] && shift
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL [$(basename "$source")]: $*" >&2; failures=$((failures + 1)); }
+
+case $column in
+    host) index=4 ;;
+    sanitizers) index=5 ;;
+    target) index=6 ;;
+    *) echo "mistakes_test: unknown column $column" >&2; exit 2 ;;
+esac
+name=mistakes/$(basename "$source")
+row=$(awk -F'|' -v key="\`$name\`" '{ k = $2; gsub(/^ +| +$/, "", k) } k == key { print; exit }' "$readme")
+[ -n "$row" ] || { echo "FAIL: the README's table has no row for $name" >&2; exit 1; }
+cell() { awk -F'|' -v i="$1" '{ c = $i; gsub(/^ +| +$/, "", c); print c }' <<<"$row"; }
+
+code=$(cell 3)
+code=${code#\`}
+code=${code%\`}
+grep -qF -- "$code" "$source" || fail "the row shows \`$code\`, which $name does not hold"
+
+timeout 60 "$@" </dev/null >"$work/out" 2>"$work/err"
+status=$?
+tr -d '\r' <"$work/out" >"$work/out.lf"
+cat "$work/out.lf" "$work/err" >"$work/all"
+echo "status $status; stdout:"
+cat "$work/out.lf"
+echo "stderr:"
+head -c 600 "$work/err"
+echo
+
+said=$(cell "$index")
+[ -n "$said" ] || fail "the $column cell is empty"
+while IFS= read -r part; do
+    case $part in
+        "status "*)
+            [ "$status" = "${part#status }" ] || fail "$column: the cell says '$part', the run ended with status $status" ;;
+        "one address twice")
+            grep -Eq '^([^ ]+) \1$' "$work/out.lf" || fail "$column: no line of stdout shows one address twice" ;;
+        "nothing on stderr")
+            [ ! -s "$work/err" ] || fail "$column: stderr is not empty" ;;
+        no\ \"*\")
+            words=${part#no \"}
+            words=${words%\"}
+            ! grep -qF -- "$words" "$work/all" || fail "$column: the cell says no \"$words\", the run wrote it" ;;
+        \"*\")
+            [[ $part =~ ^\"[^\"]+\"(,\ \"[^\"]+\")*$ ]] || fail "$column: the cell's part '$part' is not a list of quoted words"
+            while IFS= read -r words; do
+                grep -qF -- "$words" "$work/all" || fail "$column: the cell quotes \"$words\", the run did not write it"
+            done < <(grep -oE '"[^"]+"' <<<"$part" | sed 's/^"//; s/"$//')
+            ;;
+        *) fail "$column: the cell's part '$part' is not one that the test can check" ;;
+    esac
+done < <(printf '%s\n' "${said//; /$'\n'}")
+
+[ "$failures" -eq 0 ] || exit 1
+echo "PASS: $name on the $column build did what the README says"
