@@ -177,3 +177,13 @@ test_project() {
     [ "$(cat "$log")" = "skipped: the m32 build cannot run; install it with: script/bootstrap m32
 failed: the m32 build cannot run; install it with: sudo script/bootstrap m32" ]
 }
+
+@test "bootstrap with no part takes every part but the benchmark's and CI's" {
+    cd "$project"
+    printf '%s\n' "bench    hyperfine" "ci       shellcheck" >>script/packages
+    status_of "g++-multilib unknown ok not-installed" "hyperfine unknown ok not-installed" \
+        "shellcheck unknown ok not-installed"
+    run sh script/bootstrap --check
+    [ "$status" -eq 1 ]
+    [ "$output" = "bootstrap: missing (m32: g++-multilib); install them with: script/bootstrap" ]
+}
