@@ -15,6 +15,6 @@ if ! cmake --preset "$preset" >"$log" 2>&1; then
         on && text ~ /[.]$/ { print text; exit }' "$log")
     part=""
     grep -q "^$preset " script/packages && part=$preset
-    exec sh tests/skip.sh "the $preset build cannot be set up here: $reason" "$part"
+    exec sh tests/skip.sh "the $preset build cannot be set up here: ${reason%.}" "$part"
 fi
 exec cmake --workflow --preset "$preset"
