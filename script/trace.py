@@ -149,15 +149,12 @@ def stop_at(address):
 
 
 records, line8 = [], None
-exited = False
 while True:
     try:
         gdb.execute("continue", to_string=True)
     except gdb.error:
-        exited = True
-        break
+        break  # the program has ended
     if not gdb.selected_inferior().pid:
-        exited = True
         break
     pc = reg("rip" if WIDE else "eip")
     if pc == printf_call:
@@ -171,19 +168,21 @@ while True:
     vptr = word(this)
     table, table_offset = symbol(vptr)
     dynamic = table.replace("vtable for ", "")
-    part = part_name(dynamic, -signed_word(vptr - 2 * PTR))
+    # The table's offset to top, two entries before the slot the vptr points at,
+    # says how far this part lies from the start of the whole object.
+    offset = -signed_word(vptr - 2 * PTR)
     gdb.execute("stepi", to_string=True)
     target = reg("rip" if WIDE else "eip")
     slot = next(k for k in range(16) if word(vptr + k * PTR) == target)
     record = {
         "call": source_text(pc),
-        "part": part,
+        "part": part_name(dynamic, offset),
         "table": table,
         "slot": table_offset // PTR + slot,
         "reached": symbol(target)[0],
         "this": this_on_entry(),
         "object": dynamic,
-        "offset": -signed_word(vptr - 2 * PTR),
+        "offset": offset,
     }
     if "thunk" in record["reached"]:
         # The entry steps back; follow it into the method it leads to.

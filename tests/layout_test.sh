@@ -186,10 +186,11 @@ render_entry() {
 
 # --- What the README shows --------------------------------------------------
 
-# The record table: cells 3 to 5 of the row whose first cell is $1.
+# Three cells of the row whose first cell is $1, from cell $2 on: the record
+# table's columns start at its cell 3, unless told otherwise.
 readme_row() {
-    awk -F'|' -v key="$1" '{ k = $2; gsub(/^ +| +$/, "", k) } k == key {
-        a = $4; b = $5; c = $6; gsub(/ /, "", a); gsub(/ /, "", b); gsub(/ /, "", c)
+    awk -F'|' -v key="$1" -v from="${2:-3}" '{ k = $2; gsub(/^ +| +$/, "", k) } k == key {
+        a = $(from + 1); b = $(from + 2); c = $(from + 3); gsub(/ /, "", a); gsub(/ /, "", b); gsub(/ /, "", c)
         print a, b, c; exit }' "$readme"
 }
 declare -A shown
@@ -376,8 +377,7 @@ fi
 
 # The table of the three builds: line 8's difference is where each build's
 # compiler puts the Interf part.
-read -r -a differences <<<"$(awk -F'|' '{ k = $2; gsub(/^ +| +$/, "", k) } k == "line 8'"'"'s difference" {
-    print $3, $4, $5; exit }' "$readme")"
+read -r -a differences <<<"$(readme_row "line 8's difference" 2)"
 build_column=(x86_64 i686 mingw)
 for i in 0 1 2; do
     column=${build_column[$i]}

@@ -17,4 +17,6 @@ if ! cmake --preset "$preset" >"$log" 2>&1; then
     grep -q "^$preset " script/packages && part=$preset
     exec sh tests/skip.sh "the $preset build cannot be set up here: ${reason%.}" "$part"
 fi
-exec cmake --workflow --preset "$preset"
+cat "$log"
+# Configured once: the rest of the preset's workflow is its build and its tests.
+cmake --build --preset "$preset" && exec ctest --preset "$preset"
