@@ -19,7 +19,13 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # What a missing compiler leaves unchecked, and the parts of script/packages that bring it.
 skipped="" parts=""
-skip() { skipped="$skipped${skipped:+; }$1"; parts="$parts $2"; }
+skip() {  # WHAT PARTS
+    local part
+    skipped="$skipped${skipped:+; }$1"
+    for part in $2; do
+        case " $parts " in *" $part "*) ;; *) parts="$parts $part" ;; esac
+    done
+}
 has() { command -v "$1" >/dev/null 2>&1; }
 
 # The translation unit: a Dog created, so its tables are emitted, and its two
@@ -372,7 +378,10 @@ if has clang++ && has i686-w64-mingw32-g++-posix; then
         [ "$failures" -gt "$before" ] || echo "msvc: record and vftables as shown"
     fi
 else
-    skip "the Microsoft column needs clang and i686-w64-mingw32-g++-posix" "clang mingw"
+    lacking=""
+    has clang++ || lacking=clang
+    has i686-w64-mingw32-g++-posix || lacking="$lacking mingw"
+    skip "the Microsoft column needs clang and i686-w64-mingw32-g++-posix" "$lacking"
 fi
 
 # The table of the three builds: line 8's difference is where each build's
