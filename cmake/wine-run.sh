@@ -10,7 +10,13 @@ case $prefix in
 esac
 : "${PATH:=/usr/local/bin:/usr/bin:/bin}"
 : "${HOME:=$prefix}"
-export PATH HOME WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A program that crashes ends there, with the crash's status and Wine's one line
+# on stderr: Wine's crash debugger would otherwise start, take its time, and
+# write its dump where it can, the program's stdout among them. Only a run of the
+# debugger itself (script/trace) keeps it.
+overrides="mscoree,mshtml=;winedbg.exe=d"
+[ "${1:-}" = winedbg ] && overrides="mscoree,mshtml="
+export PATH HOME WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="$overrides"
 # Wine's start-up opens files of its own on the lowest free descriptors and would
 # hand them to the program as its standard handles. A closed one gets the null
 # device opened read-only instead, so that the program's writes fail as they do

@@ -9,7 +9,7 @@
 #   "A", "B"             words that stdout or stderr holds
 #   no "A"               words that neither holds
 #   one address twice    a line of two equal words: line 8's two addresses alike
-#   nothing on stderr
+#   nothing on stderr, nothing on stdout
 # Anything else in a cell fails the test, so an edit that the run does not bear out shows.
 set -u
 readme=$1 column=$2 source=$3
@@ -56,6 +56,8 @@ while IFS= read -r part; do
             grep -Eq '^([^ ]+) \1$' "$work/out.lf" || fail "$column: no line of stdout shows one address twice" ;;
         "nothing on stderr")
             [ ! -s "$work/err" ] || fail "$column: stderr is not empty" ;;
+        "nothing on stdout")
+            [ ! -s "$work/out" ] || fail "$column: stdout is not empty" ;;
         no\ \"*\")
             words=${part#no \"}
             words=${words%\"}
