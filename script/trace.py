@@ -12,6 +12,7 @@
 # the report (gdb's own messages stay on gdb's output).
 import os
 import re
+import subprocess
 import time
 
 import gdb
@@ -91,6 +92,24 @@ def symbol(address):
     return (found.group(1), int(found.group(2) or 0))
 
 
+def ms_table(name):
+    """(class, part) of a Microsoft-ABI table, "??_7Dog@@6BInterf@@@": the
+    Dog's table for its Interf part; None for any other name."""
+    found = re.match(r"\?\?_7(\w+)@@6B(?:(\w+)@@)?@$", name)
+    return (found.group(1), found.group(2)) if found else None
+
+
+def ms_function(name):
+    """A Microsoft-ABI function name as the Itanium names read, "Dog::speak() const"."""
+    try:
+        text = subprocess.run(["llvm-undname", name], capture_output=True, text=True,
+                              check=True).stdout.strip().splitlines()[-1]
+    except (OSError, subprocess.CalledProcessError, IndexError):
+        return name
+    found = re.search(r"([\w:]+)\((?:void)?\)( const)?$", text)
+    return found.group(1) + "()" + (found.group(2) or "") if found else name
+
+
 def printf_args():
     """The two values main passes to the formatted write, at its call."""
     if WIDE:
@@ -167,19 +186,31 @@ while True:
     this = this_at_call()
     vptr = word(this)
     table, table_offset = symbol(vptr)
-    dynamic = table.replace("vtable for ", "")
-    # The table's offset to top, two entries before the slot the vptr points at,
-    # says how far this part lies from the start of the whole object.
-    offset = -signed_word(vptr - 2 * PTR)
+    microsoft = ms_table(table)
+    if microsoft:
+        # Microsoft's ABI: the complete object locator, one entry before the slot
+        # the vfptr points at, holds this part's offset in the whole object.
+        dynamic = microsoft[0]
+        offset = word(word(vptr - PTR) + PTR)
+    else:
+        dynamic = table.replace("vtable for ", "")
+        # The table's offset to top, two entries before the slot the vptr points
+        # at, says how far this part lies from the start of the whole object.
+        offset = -signed_word(vptr - 2 * PTR)
     gdb.execute("stepi", to_string=True)
     target = reg("rip" if WIDE else "eip")
     slot = next(k for k in range(16) if word(vptr + k * PTR) == target)
+    reached = symbol(target)[0]
     record = {
         "call": source_text(pc),
         "part": part_name(dynamic, offset),
-        "table": table,
-        "slot": table_offset // PTR + slot,
-        "reached": symbol(target)[0],
+        "pointer": "vfptr" if microsoft else "vptr",
+        # The README numbers a Microsoft table from its type information, one
+        # entry before the first slot.
+        "table": ("vftable of %s for %s" % microsoft if microsoft and microsoft[1]
+                  else "vftable of %s" % dynamic if microsoft else table),
+        "slot": table_offset // PTR + slot + (1 if microsoft else 0),
+        "reached": ms_function(reached) if microsoft else reached,
         "this": this_on_entry(),
         "object": dynamic,
         "offset": offset,
@@ -195,6 +226,16 @@ while True:
         record["stamp at"] = record["method this"] + stamp_offset
         record["stamp"] = int(gdb.parse_and_eval("*(int*)%d" % record["stamp at"]))
         record["stamp offset"] = stamp_offset
+    elif microsoft and offset:
+        # The method itself takes the Interf part as `this`. Its debug information
+        # calls `this` a Dog*, so gdb would look for the stamp a whole Animal
+        # part too far: it is read here from the Interf part's own layout.
+        stop_at(after)
+        in_part = int(gdb.parse_and_eval("(long long)&((Interf*)0)->stamp"))
+        record["stamp at"] = record["this"] + in_part
+        record["stamp"] = int(gdb.parse_and_eval("*(int*)%d" % record["stamp at"]))
+        record["stamp offset"] = offset + in_part
+        record["stamp in part"] = in_part
     records.append(record)
 
 status = gdb.convenience_variable("_exitcode")
@@ -223,14 +264,21 @@ say("sizeof(Animal): %d" % int(gdb.parse_and_eval("sizeof(Animal)")))
 say()
 rows = []
 for r in records:
-    vptr_text = "%s part's vptr, %s [%d]" % (r["part"], r["table"], r["slot"])
+    vptr_text = "%s part's %s, %s [%d]" % (r["part"], r["pointer"], r["table"], r["slot"])
     rows.append((r["call"], vptr_text, r["reached"], "this " + hexa(r["this"]), where(r["this"], r)))
     if "method" in r:
         step = r["this"] - r["method this"]
         rows.append(("", "this -= %d" % step, r["method"], "this " + hexa(r["method this"]),
                      where(r["method this"], dict(r, offset=0))))
-        rows.append(("", "stamp: %d at %s, the Dog + %d" % (r["stamp"], hexa(r["stamp at"]),
-                                                          r["stamp offset"]), None, "", ""))
+    elif "stamp in part" in r:
+        rows.append(("", "no step back: the method takes the Interf part as this", None, "", ""))
+    if "stamp" in r:
+        inside = ", this + %d" % r["stamp in part"] if "stamp in part" in r else ""
+        rows.append(("", "stamp: %d at %s%s, the Dog + %d" % (r["stamp"], hexa(r["stamp at"]),
+                                                            inside, r["stamp offset"]), None, "", ""))
+        if "stamp in part" in r:
+            rows.append(("", "(read from this itself: the debug information calls it a Dog*)",
+                         None, "", ""))
 widths = [max([len(row[k]) for row in rows if row[2] is not None] + [0]) for k in range(4)]
 for row in rows:
     if row[2] is None:

@@ -4,10 +4,15 @@
 // It replaces the global operator new, as the language allows, and reads the same
 // settings as failalloc.c: FAILALLOC_NTH=N fails the Nth allocation of the process,
 // FAILALLOC_REPORT names a file that receives the size of the failed request.
+// In Microsoft's C++ ABI the Nth allocation really exhausts the heap and then goes
+// on to the runtime's operator new; with mingw-w64 it stands in for the library's.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#if defined(_MSC_VER)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -29,15 +34,59 @@ void report(std::size_t size) {
     }
 }
 
-}  // namespace
-
-void* operator new(std::size_t size) {
+// Counts this allocation; true for the one that FAILALLOC_NTH names.
+bool isTheOneToFail() {
     long& left = countdown();
     if (left < 0) {
         const char* nth = std::getenv("FAILALLOC_NTH");
         left = nth != nullptr ? std::strtol(nth, nullptr, 10) : 0;
     }
-    if (left > 0 && --left == 0) {
+    return left > 0 && --left == 0;
+}
+
+}  // namespace
+
+#if defined(_MSC_VER)
+
+namespace {
+
+// Microsoft's C++ ABI on msvcrt.dll: the runtime's own operator new, which the
+// replacement below hides from the linker but not from the loader.
+void* runtimeNew(std::size_t size) {
+    using OperatorNew = void* (*)(std::size_t);
+    // Asked each time: a local static would need the runtime's guard for
+    // thread-safe initialisation, which msvcrt.dll does not have.
+    const auto function = reinterpret_cast<OperatorNew>(  // NOLINT: a DLL's export
+        GetProcAddress(GetModuleHandleA("msvcrt.dll"), "??2@YAPAXI@Z"));
+    return function(size);
+}
+
+// Leaves the heap with nothing to give: every block it will still hand out is
+// taken and never given back.
+void exhaustHeap() {
+    for (std::size_t block = std::size_t{1} << 30; block != 0; block /= 2) {
+        while (std::malloc(block) != nullptr) {  // NOLINT(cppcoreguidelines-no-malloc)
+        }
+    }
+}
+
+}  // namespace
+
+// The chosen allocation meets a heap that has really run out, in the runtime's
+// own operator new: it calls the handler installed with _set_new_handler, as
+// when memory runs out for real.
+void* operator new(std::size_t size) {
+    if (isTheOneToFail()) {
+        report(size);
+        exhaustHeap();
+    }
+    return runtimeNew(size);
+}
+
+#else
+
+void* operator new(std::size_t size) {
+    if (isTheOneToFail()) {
         report(size);
         // The heap has nothing left, as when memory has really run out: the
         // library's operator new calls the program's new-handler, and without one
@@ -62,3 +111,5 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t /*size*/) noexcept {
     std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
 }
+
+#endif

@@ -3,13 +3,15 @@
 # usage: mistakes_test.sh README COLUMN SOURCE -- COMMAND...
 # The row is the one whose first cell names SOURCE (`mistakes/NAME.cpp`). Its
 # second cell, the line of code, must be in SOURCE; the cell of COLUMN (host,
-# sanitizers or target) must say what COMMAND did, stdout going to a file. A cell
+# sanitizers, target or msabi) must say what COMMAND did, stdout going to a file. A cell
 # is parts separated by "; ", each one of:
 #   status N             the exit status
 #   "A", "B"             words that stdout or stderr holds
 #   no "A"               words that neither holds
 #   one address twice    a line of two equal words: line 8's two addresses alike
 #   nothing on stderr, nothing on stdout
+#   "A" on a terminal    words that a run with stdout on a terminal shows there
+#                        (Windows' console, which Wine opens only on a terminal)
 # Anything else in a cell fails the test, so an edit that the run does not bear out shows.
 set -u
 readme=$1 column=$2 source=$3
@@ -24,6 +26,7 @@ case $column in
     host) index=4 ;;
     sanitizers) index=5 ;;
     target) index=6 ;;
+    msabi) index=7 ;;
     *) echo "mistakes_test: unknown column $column" >&2; exit 2 ;;
 esac
 name=mistakes/$(basename "$source")
@@ -62,6 +65,14 @@ while IFS= read -r part; do
             words=${part#no \"}
             words=${words%\"}
             ! grep -qF -- "$words" "$work/all" || fail "$column: the cell says no \"$words\", the run wrote it" ;;
+        \"*\"" on a terminal")
+            words=${part#\"}
+            words=${words%\" on a terminal}
+            # script(1) gives the run a terminal; its control sequences go.
+            script -qec "$(printf '%q ' "$@") </dev/null 2>/dev/null" /dev/null 2>&1 |
+                sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r' >"$work/terminal"
+            grep -qF -- "$words" "$work/terminal" ||
+                fail "$column: the cell says \"$words\" on a terminal, a run on one showed: $(head -c 300 "$work/terminal")" ;;
         \"*\")
             [[ $part =~ ^\"[^\"]+\"(,\ \"[^\"]+\")*$ ]] || fail "$column: the cell's part '$part' is not a list of quoted words"
             while IFS= read -r words; do

@@ -23,10 +23,13 @@ while read -r callee; do
         *) continue ;;
     esac
     # An import thunk: one indirect jump through the slot the loader fills in.
-    slot=$(awk -v name="<$callee>:" '$2 == name { getline; if ($2 == "jmp") print $3; exit }' \
+    # GNU objdump writes it jmp *0xADDRESS, llvm-objdump jmpl *ADDRESS in decimal.
+    slot=$(awk -v name="<$callee>:" '$2 == name { getline; if ($2 ~ /^jmpl?$/) print $3; exit }' \
         <<<"$disassembly")
-    slot=${slot#\*0x}
-    if [ -n "$slot" ] && grep -Eq "^0*$slot I __imp_" <<<"$imports"; then
+    slot=${slot#\*}
+    [[ $slot =~ ^[0-9]+$ ]] && slot=$(printf '%x' "$slot")
+    slot=${slot#0x}
+    if [ -n "$slot" ] && grep -Eq "^0*$slot [IR] __imp_" <<<"$imports"; then
         echo "main calls $callee, the C runtime's printf through its import slot 0x$slot"
         direct=$((direct + 1))
     fi

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # tests/trace_test.sh - runs script/trace on a built program and checks its numbers against line 8.
-# usage: trace_test.sh SOURCE_DIR ANIMAL_SIZE PROGRAM [WINE_PREFIX]
-# The debugger must see five calls go through tables; the second whoAmI must
-# enter the Interf part's entry with line 8's first value as `this`, reach
-# Dog::whoAmI with line 8's second, and leave 7 in the Dog's stamp, one pointer
-# behind its Interf part. Line 8 is the one the program printed, or on the
-# target (whose stdout does not reach winedbg) the one main passed to printf.
+# usage: trace_test.sh SOURCE_DIR itanium|microsoft ANIMAL_SIZE PROGRAM [WINE_PREFIX]
+# The debugger must see five calls go through tables. In the Itanium ABI the
+# second whoAmI must enter the Interf part's entry with line 8's first value as
+# `this` and reach Dog::whoAmI with line 8's second; in Microsoft's, Dog::whoAmI
+# itself must get line 8's first value, with no step back. Either way the 7 must
+# land in the Dog's stamp, one pointer behind its Interf part, and each row's
+# label must say which of line 8's values its `this` is. Line 8 is the one the
+# program printed, or on Windows (whose stdout does not reach winedbg) the one
+# main passed to printf.
 set -u
-src=$1 animal_size=$2 program=$3 prefix=${4:-}
+src=$1 abi=$2 animal_size=$3 program=$4 prefix=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -44,28 +47,49 @@ grep -qx 'calls dispatched through a table: 5' "$work/trace" || fail "the debugg
 # In main's order: the call, the part whose vptr was read, the function reached
 # (glob patterns).
 calls=$(grep -E '^[a-z]+->' "$work/trace" | sed -E 's/ +/ /g')
-expected='animal->speak(); Animal part*-> Animal::speak() const *
+second_call='Interf part*vtable for Dog \[6\] -> non-virtual thunk to Dog::whoAmI() *'
+[ "$abi" = microsoft ] && second_call='Interf part*vftable of Dog for Interf \[1\] -> Dog::whoAmI() *'
+expected="animal->speak(); Animal part*-> Animal::speak() const *
 dog->speak(); Animal part*-> Dog::speak() const *
 cat->speak(); Animal part*-> Cat::speak() const *
 interf->whoAmI(); Interf part*-> TestInterf::whoAmI() *
-interf->whoAmI(); Interf part*vtable for Dog \[6\] -> non-virtual thunk to Dog::whoAmI() *'
+interf->whoAmI(); $second_call"
 [ "$(wc -l <<<"$calls")" -eq 5 ] || fail "the trace lists $(wc -l <<<"$calls") calls, expected 5"
 while IFS=$'\t' read -r pattern call; do
     # shellcheck disable=SC2053 # the pattern is a glob on purpose
     [[ $call == $pattern ]] || fail "expected a call like '$pattern', the trace shows '$call'"
 done < <(paste -d '\t' <(cat <<<"$expected") <(cat <<<"$calls"))
 
-# this on entry, as numbers, for the thunk and for the method it leads to.
-this_of() { grep -E -e "$1" "$work/trace" | head -n 1 | sed -nE 's/.* this ((0x)?[0-9A-Fa-f]+) .*/\1/p'; }
-thunk=$(this_of '-> non-virtual thunk to Dog::whoAmI')
-method=$(this_of '^ +this -= [0-9]+ +-> Dog::whoAmI')
-if [ -z "$thunk" ] || [ -z "$method" ]; then
-    fail "the trace does not follow the second whoAmI into Dog::whoAmI"
+# The row of a function reached: `this` as a number, and the label after it.
+row_of() { grep -E -e "$1" "$work/trace" | head -n 1; }
+this_in() { sed -nE 's/.* this ((0x)?[0-9A-Fa-f]+) .*/\1/p' <<<"$1"; }
+# A row's `this` must be line 8's value $2 (first or second), and say so.
+check_row() {  # ROW first|second VALUE WHAT
+    local this
+    this=$(this_in "$1")
+    if [ -z "$this" ]; then
+        fail "the trace shows no this for $4"
+        return
+    fi
+    [ "$(number "$this")" -eq "$3" ] || fail "$4's this is $this, which is not line 8's $2 value"
+    [[ $1 == *", line 8's $2 value" ]] || fail "$4's row does not say that this is line 8's $2 value: $1"
+}
+if [ "$abi" = microsoft ]; then
+    method=$(row_of '^interf->whoAmI\(\); .*-> Dog::whoAmI\(\)')
+    check_row "$method" first "$first" "Dog::whoAmI"
+    grep -q 'this -= ' "$work/trace" && fail "the trace shows a step back, which Microsoft's ABI does not take"
 else
-    [ "$(number "$thunk")" -eq "$first" ] || fail "the entry's this is $thunk, line 8's first value is not"
-    [ "$(number "$method")" -eq "$second" ] || fail "Dog::whoAmI's this is $method, line 8's second value is not"
-    [ $(($(number "$thunk") - $(number "$method"))) -eq "$animal_size" ] ||
-        fail "the step back is not the Animal part's $animal_size bytes"
+    thunk=$(row_of '-> non-virtual thunk to Dog::whoAmI')
+    method=$(row_of '^ +this -= [0-9]+ +-> Dog::whoAmI')
+    if [ -z "$thunk" ] || [ -z "$method" ]; then
+        fail "the trace does not follow the second whoAmI into Dog::whoAmI"
+    else
+        check_row "$thunk" first "$first" "the thunk"
+        check_row "$method" second "$second" "Dog::whoAmI"
+        step=$(sed -nE 's/^ +this -= ([0-9]+) .*/\1/p' <<<"$method")
+        [ "$step" -eq $((first - second)) ] || fail "the trace says this -= $step, line 8's values differ by $((first - second))"
+        [ "$step" -eq "$animal_size" ] || fail "the step back is not the Animal part's $animal_size bytes"
+    fi
 fi
 
 stamp=$(sed -nE 's/^ +stamp: ([0-9]+) at ((0x)?[0-9A-Fa-f]+), .*/\1 \2/p' "$work/trace")
@@ -80,4 +104,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: the debugger saw the five calls and the step back that line 8 shows"
+echo "PASS: the debugger saw the five calls, and line 8's two values where they belong"
