@@ -105,7 +105,7 @@ microsoft() {
         same "$locator" "$(address_of "??_R4Dog@@6B$part@@@")" ||
             fail "the entry before the Dog's $part table is not its locator ??_R4Dog@@6B$part@@@"
         offset=$(word "$(printf '%x' $((16#$locator + 4)))")
-        [ -n "$offset" ] && same "$offset" "$(printf '%x' "$expected")" ||
+        same "$offset" "$(printf '%x' "$expected")" ||
             fail "the locator of the Dog's $part table gives the part's offset as ${offset:-nothing}, expected $expected"
     done
     # Dog::whoAmI takes the Interf part as this: 7 goes one pointer into it.
