@@ -1,7 +1,8 @@
 #!/bin/sh
 # cmake/wine-run.sh - runs a Windows program under Wine with a prefix of its own.
-# usage: wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
-# It works from an empty environment too: it sets what Wine needs itself.
+# usage: wine-run.sh PREFIX [PROGRAM.exe [ARGUMENTS...]]
+# With no program it only makes the prefix. It works from an empty environment
+# too: it sets what Wine needs itself.
 prefix=$1
 shift
 case $prefix in
@@ -16,7 +17,9 @@ esac
 # debugger itself (script/trace) keeps it.
 overrides="mscoree,mshtml=;winedbg.exe=d"
 [ "${1:-}" = winedbg ] && overrides="mscoree,mshtml="
-export PATH HOME WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="$overrides"
+# Wine's own lines stay off, but for those that say why a program cannot start:
+# a DLL it needs is missing (module), its command line is too long (environ).
+export PATH HOME WINEPREFIX="$prefix" WINEDEBUG=-all,err+module,err+environ WINEDLLOVERRIDES="$overrides"
 # Wine's start-up opens files of its own on the lowest free descriptors and would
 # hand them to the program as its standard handles. A closed one gets the null
 # device opened read-only instead, so that the program's writes fail as they do
@@ -34,4 +37,5 @@ mkdir -p "$prefix"
 if [ ! -f "$prefix/system.reg" ]; then
     flock "$prefix" wine wineboot --init </dev/null >/dev/null 2>&1
 fi
+[ $# -gt 0 ] || exit 0
 exec wine "$@"

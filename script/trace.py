@@ -13,7 +13,6 @@
 import os
 import re
 import subprocess
-import time
 
 import gdb
 
@@ -30,15 +29,20 @@ gdb.execute("set pagination off")
 gdb.execute("set print asm-demangle off")
 
 if REMOTE:
-    # The stub listens a moment after it starts.
-    for attempt in range(60):
-        try:
-            gdb.execute("target remote " + REMOTE, to_string=True)
-            break
-        except gdb.error:
-            if attempt == 59:
-                raise
-            time.sleep(0.5)
+    # script/trace has seen the stub listen. A stub that takes the connection
+    # and then does not answer has nothing to debug: one try, a few seconds.
+    gdb.execute("set tcp connect-timeout 5", to_string=True)
+    gdb.execute("set remotetimeout 5", to_string=True)
+    try:
+        gdb.execute("target remote " + REMOTE, to_string=True)
+    except gdb.error as error:
+        raise gdb.GdbError("winedbg does not answer (%s): Wine could not start the program" % error)
+    try:
+        gdb.parse_and_eval("$pc")
+    except gdb.error:
+        # The stub answers, but holds no process: Wine could not start the
+        # program (a DLL it needs may be missing), and a continue would wait for ever.
+        raise gdb.GdbError("winedbg has no program to debug: Wine could not start it")
     gdb.execute("tbreak main", to_string=True)
     gdb.execute("continue", to_string=True)
 else:
