@@ -237,7 +237,7 @@ case $case_name in
         fi
         ;;
     memcheck)
-        command -v valgrind >/dev/null || skip "valgrind is missing" default
+        sh "$(dirname "$0")/skip.sh" --need valgrind default "binary.$case_name" || exit
         # valgrind needs the C library's symbols for the program's word size.
         if valgrind -q "${program[@]}" 2>&1 >/dev/null | grep -q 'mandatory for this platform'; then
             skip "valgrind cannot run this build's programs without the C library's debug symbols" "$part"

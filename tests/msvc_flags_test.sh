@@ -7,16 +7,16 @@
 set -u
 src=$1 build=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
-llvm=$(dirname "$(readlink -f "$(command -v clang 2>/dev/null || echo /nonexistent)")")
-if [ ! -x "$llvm/clang-cl" ] || [ ! -x "$llvm/llvm-lib" ]; then
-    exec sh "$src/tests/skip.sh" "build.msvc-flags cannot run: clang-cl is missing" clang
-fi
+# clang-cl and llvm-lib sit beside clang, in LLVM's own folder.
+sh "$src/tests/skip.sh" --need clang clang build.msvc-flags || exit
+llvm=$(dirname "$(readlink -f "$(command -v clang)")")
+for tool in clang-cl llvm-lib; do
+    [ -x "$llvm/$tool" ] || fail "clang has no $tool beside it in $llvm"
+done
 # mingw-w64's C headers and libstdc++'s headers stand in for Microsoft's, as in
 # the msabi build; without them there is nothing to compile against.
-gxx=i686-w64-mingw32-g++-posix
-command -v "$gxx" >/dev/null 2>&1 ||
-    exec sh "$src/tests/skip.sh" "build.msvc-flags cannot run: $gxx is missing" msabi
-gcc_dir=$(dirname "$("$gxx" -print-file-name=libgcc.a)")
+sh "$src/tests/skip.sh" --need i686-w64-mingw32-g++-posix msabi build.msvc-flags || exit
+gcc_dir=$(dirname "$(i686-w64-mingw32-g++-posix -print-file-name=libgcc.a)")
 headers="-imsvc $gcc_dir/include/c++ -imsvc $gcc_dir/include/c++/i686-w64-mingw32 -imsvc /usr/i686-w64-mingw32/include"
 log=$build.log
 rm -rf "$build"

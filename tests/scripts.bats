@@ -187,3 +187,52 @@ failed: the m32 build cannot run; install it with: sudo script/bootstrap m32" ]
     [ "$status" -eq 1 ]
     [ "$output" = "bootstrap: missing (m32: g++-multilib); install them with: script/bootstrap" ]
 }
+
+@test "skip.sh --need runs the command when the tool is there, and skips naming it when not" {
+    cd "$project"
+    stub present-tool 'exit 0'
+    run sh tests/skip.sh --need present-tool m32 "the check" -- sh -c 'echo ran; exit 3'
+    [ "$status" -eq 3 ]
+    [ "$output" = ran ]
+    run sh tests/skip.sh --need absent-tool m32 "the check" -- sh -c 'echo ran'
+    [ "$status" -eq 77 ]
+    [ "$output" = "SKIP: the check cannot run: absent-tool is missing; install it with: script/bootstrap m32" ]
+}
+
+# run_preset.sh with a cmake whose configure step works or fails as the test
+# says, and a ctest that ends with the status the test gives.
+preset_project() {
+    cp "$src/tests/run_preset.sh" "$project/tests/"
+    stub cmake 'if [ "$1" = --preset ] && [ -n "${CONFIGURE_FAILS:-}" ]; then
+        printf "%s\n" "-- Configuring incomplete" "CMake Error at cmake/linux-i686.cmake:2 (set):" \
+            "  The C compiler \"gcc\" is not able to compile a" "  simple test program." >&2
+        exit 1
+    fi
+    exit 0'
+    stub ctest 'exit "${CTEST_STATUS:-0}"'
+}
+
+@test "run_preset.sh configures once, then builds and ends with its tests' status" {
+    preset_project
+    cd "$project"
+    for ctest_status in 0 8; do
+        : >"$calls"
+        CTEST_STATUS=$ctest_status run sh tests/run_preset.sh m32
+        [ "$status" -eq "$ctest_status" ]
+        [ "$(cat "$calls")" = "cmake --preset m32
+cmake --build --preset m32
+ctest --preset m32" ]
+    done
+}
+
+@test "run_preset.sh skips a build that cannot be set up, with CMake's reason, and fails under CI=true" {
+    preset_project
+    cd "$project"
+    CONFIGURE_FAILS=1 run sh tests/run_preset.sh m32
+    [ "$status" -eq 77 ]
+    [ "${lines[-1]}" = "SKIP: the m32 build cannot be set up here: The C compiler \"gcc\" is not able to compile a simple test program; install it with: script/bootstrap m32" ]
+    [ "$(grep -c '^ctest' "$calls")" -eq 0 ]
+    CI=true CONFIGURE_FAILS=1 run sh tests/run_preset.sh m32
+    [ "$status" -eq 1 ]
+    [[ ${lines[-1]} == "FAIL: the m32 build cannot be set up here: The C compiler \"gcc\" is not able to compile a simple test program; install it with: script/bootstrap m32 (with CI=true nothing may be skipped)" ]]
+}

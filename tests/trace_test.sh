@@ -19,13 +19,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL${label:+ [$label]}: $*" >&2; failures=$((failures + 1)); }
 
-for tool in gdb ${prefix:+wine}; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        part=default
-        [ "$tool" = wine ] && part=mingw
-        exec sh "$src/tests/skip.sh" "binary.trace cannot run: $tool is missing" "$part"
-    fi
-done
+sh "$src/tests/skip.sh" --need gdb default binary.trace || exit
+[ -z "$prefix" ] || sh "$src/tests/skip.sh" --need wine mingw binary.trace || exit
 
 # An address as a number, whichever way the build writes it.
 number() { local h=${1#0x}; echo $((16#$h)); }
