@@ -32,6 +32,10 @@ for n in 0 1 2; do
         2) exec 2</dev/null ;;
     esac
 done
+# From a folder that has been deleted, Debian's wine script would add its own
+# complaint to the program's stderr; the program reads no files, so it runs from /.
+# (The shell that runs this script has already written its one line about it.)
+/bin/pwd >/dev/null 2>&1 || cd / || exit 1
 # The first run makes the prefix; a lock keeps parallel tests from making it twice.
 mkdir -p "$prefix"
 if [ ! -f "$prefix/system.reg" ]; then
