@@ -236,3 +236,32 @@ ctest --preset m32" ]
     [ "$status" -eq 1 ]
     [[ ${lines[-1]} == "FAIL: the m32 build cannot be set up here: The C compiler \"gcc\" is not able to compile a simple test program; install it with: script/bootstrap m32 (with CI=true nothing may be skipped)" ]]
 }
+
+# A PATH of the stubs and the few tools script/trace needs besides them.
+trace_path() {
+    local tool
+    for tool in sh dirname mktemp rm sed grep tr cat awk mkdir flock; do
+        ln -sf "$(command -v "$tool")" "$stubs/$tool"
+    done
+    cp "$src/script/trace" "$project/script/"
+}
+
+@test "script/trace names what is missing and the command that installs it, from any folder" {
+    trace_path
+    cd /
+    PATH=$stubs run sh "$project/script/trace" m32
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: gdb is missing; install it with: $project/script/bootstrap default" ]
+    stub gdb 'exit 0'
+    stub cmake '[ "$1" = --list-presets ] && printf "%s\n" "Available configure presets:" "" "  \"default\" - This host" "  \"m32\"     - 32-bit"'
+    PATH=$stubs run sh "$project/script/trace" m33
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: no configure preset 'm33'; there are: default m32 " ]
+    # The preset's build runs in the project's root, whatever the folder it is called from.
+    stub cmake '[ "$1" = --list-presets ] && printf "%s\n" "  \"m32\" - 32-bit"; pwd >>"$calls"; exit 0'
+    PATH=$stubs run sh "$project/script/trace" m32
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: no program at $project/build/m32/app/inheritance-demo" ]
+    grep -qx "cmake --build --preset m32 --target inheritance-demo" "$calls"
+    [ "$(grep -cx "$project" "$calls")" -ge 2 ]
+}
