@@ -1,4 +1,18 @@
 // mistakes/reinterpret_cast.cpp - the Dog reaches the interface pointer by reinterpret_cast.
+//
+// Its row in the README's "What goes wrong otherwise" (script/readme writes it,
+// adding each build's exit status; tests/mistakes_test.sh checks it against a run).
+// Sizes in braces are the compiler's: {animal} is sizeof(Animal), {dog} sizeof(Dog),
+// in a column that build's; in why, x86_64's / 32-bit's, or {column:dog} one column's.
+// code: `auto* interf = reinterpret_cast<Interf*>(&dog);`
+// host: one address twice; "hau hau"
+// sanitizers: "runtime error: member call on address", "which does not point to an
+//     object of type 'Interf'"
+// target: one address twice; "hau hau"
+// msabi: one address twice; "hau hau"
+// why: The address stays at the start of the `Dog`, where the `Animal` part's vptr is;
+//     `whoAmI` takes the first slot there, [2] `Dog::speak`, instead of the `Interf`
+//     part's [6] (in Microsoft's ABI, [1] of each).
 #include <cstdio>
 
 #include "model/animal.h"

@@ -1,4 +1,16 @@
 // mistakes/slicing.cpp - the Dog is copied into an Animal by value.
+//
+// Its row in the README's "What goes wrong otherwise" (script/readme writes it,
+// adding each build's exit status; tests/mistakes_test.sh checks it against a run).
+// Sizes in braces are the compiler's: {animal} is sizeof(Animal), {dog} sizeof(Dog),
+// in a column that build's; in why, x86_64's / 32-bit's, or {column:dog} one column's.
+// code: `const Animal animal = dog;`
+// host: "dog", "rata rata xsy xsy"
+// sanitizers: "dog", "rata rata xsy xsy"; nothing on stderr
+// target: "dog", "rata rata xsy xsy"
+// msabi: "dog", "rata rata xsy xsy"
+// why: The copy takes the `Animal` part's fields, `name` with them, but its vptr is the
+//     `Animal`'s own: `speak` reads the `Animal`'s table, not the `Dog`'s [2].
 #include "model/animal.h"
 
 int main() {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # tests/binary_test.sh - runs the real program as a process and checks its bytes and exit status.
 #
-# usage: binary_test.sh CASE [--animal-size N] [--line-end lf|crlf] [--address REGEX]
+# usage: binary_test.sh CASE --layout OBJECT [--line-end lf|crlf] [--address REGEX]
 #                            [--part PART] [--failalloc LIBRARY] [--stdout-mode LIBRARY]
 #                            -- COMMAND...
 # COMMAND runs the program (with an emulator in front where one is needed).
+# --layout names the object file of tests/layout_probe.cpp built by this build's
+# compiler: the sizes and offsets the checks expect come from there.
 # --address is how this build's printf writes one %p, as an extended regular
 # expression. --part names the part of script/packages that holds this build's
 # tools, for a skip's install hint. --failalloc and --stdout-mode name the
@@ -15,10 +17,10 @@ set -u
 
 case_name=$1
 shift
-animal_size=16 line_end=lf address='(0x)?[0-9A-Fa-f]+' part=default failalloc="" stdout_mode=""
+layout="" line_end=lf address='(0x)?[0-9A-Fa-f]+' part=default failalloc="" stdout_mode=""
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case $1 in
-        --animal-size) animal_size=$2 ;;
+        --layout) layout=$2 ;;
         --line-end) line_end=$2 ;;
         --address) address=$2 ;;
         --part) part=$2 ;;
@@ -31,6 +33,9 @@ done
 shift
 [ $# -gt 0 ] || { echo "binary_test: no command after --" >&2; exit 2; }
 program=("$@")
+# The Interf part's offset in a Dog (line 8's difference) and the three sizes.
+fact() { sh "$(dirname "$0")/layout_facts.sh" "$layout" "$1" || exit 2; }
+interf_offset=$(fact interf) animal_size=$(fact animal) dog_size=$(fact dog) cat_size=$(fact cat)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,8 +78,8 @@ check_normal_run() {
         local interf=${BASH_REMATCH[1]} dog=${BASH_REMATCH[2]}
         interf=$((16#${interf#0x})) dog=$((16#${dog#0x}))
         [ "$interf" -ne "$dog" ] || fail "line 8 shows one address twice: $line8"
-        [ $((interf - dog)) -eq "$animal_size" ] ||
-            fail "line 8: Interf part at $((interf - dog)) bytes from the Dog, expected $animal_size: $line8"
+        [ $((interf - dog)) -eq "$interf_offset" ] ||
+            fail "line 8: Interf part at $((interf - dog)) bytes from the Dog, expected $interf_offset: $line8"
     else
         fail "line 8 is not two addresses in the expected form: '$line8'"
         line8="(two addresses)"
@@ -221,9 +226,8 @@ case $case_name in
         ;;
     out-of-memory-*)
         nth=${case_name#out-of-memory-}
-        # Animal and Cat are the Animal part alone; a Dog adds an Interf part of the
-        # same size (its table pointer and stamp, padded to pointer alignment).
-        sizes=("" "$animal_size" "$((2 * animal_size))" "$animal_size")
+        # The creations in main's order: the Animal, the Dog, the Cat.
+        sizes=("" "$animal_size" "$dog_size" "$cat_size")
         # Without --failalloc the program itself carries the failing allocator.
         run ${failalloc:+LD_PRELOAD="$failalloc"} FAILALLOC_NTH="$nth" FAILALLOC_REPORT="$work/failed" --
         check_failed_run '^inheritance-demo: out of memory$'

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tests/dispatch_test.sh - reads the built program's instructions: every virtual call goes through a table.
-# usage: dispatch_test.sh itanium|microsoft OBJDUMP NM PROGRAM ANIMAL_SIZE
+# usage: dispatch_test.sh itanium|microsoft OBJDUMP NM PROGRAM LAYOUT_OBJECT
 # main must make its five virtual calls (three speak, two whoAmI) through a
 # register loaded from a table, and call no speak or whoAmI directly. In the
 # Itanium ABI the entry that the Dog's Interf part's table holds for whoAmI must
@@ -8,9 +8,13 @@
 # Dog::whoAmI. In Microsoft's that slot must hold Dog::whoAmI itself, no thunk or
 # adjustor may exist, each of the Dog's tables must follow its locator with the
 # part's offset, and Dog::whoAmI must store the 7 one pointer into the `this` it
-# receives, the Interf part.
+# receives, the Interf part. The sizes come from LAYOUT_OBJECT, tests/layout_probe.cpp
+# as this build's compiler built it.
 set -u
-abi=$1 objdump=$2 nm=$3 program=$4 animal_size=$5
+abi=$1 objdump=$2 nm=$3 program=$4 layout=$5
+# The Interf part's offset in a Dog, and stamp's in that part.
+animal_size=$(sh "$(dirname "$0")/layout_facts.sh" "$layout" interf) || exit 1
+stamp_in_part=$(sh "$(dirname "$0")/layout_facts.sh" "$layout" interf-stamp) || exit 1
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -110,8 +114,8 @@ microsoft() {
     done
     # Dog::whoAmI takes the Interf part as this: 7 goes one pointer into it.
     entry=$(body '?whoAmI@Dog@@UAEXXZ')
-    grep -qE "mov[lq]?$space\\\$(0x)?7, ?(0x)?$((animal_size / 2))\(%e[a-d]x\)" <<<"$entry" ||
-        fail "Dog::whoAmI does not store 7 one pointer into its this: $(tr '\n' ';' <<<"$entry")"
+    grep -qE "mov[lq]?$space\\\$(0x)?7, ?(0x)?$stamp_in_part\(%e[a-d]x\)" <<<"$entry" ||
+        fail "Dog::whoAmI does not store 7 at $stamp_in_part bytes into its this: $(tr '\n' ';' <<<"$entry")"
     echo "the Dog's Interf table holds ?whoAmI@Dog@@UAEXXZ itself; its locator says the part is $animal_size bytes in"
 }
 

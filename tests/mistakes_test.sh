@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # tests/mistakes_test.sh - runs one of mistakes/ and checks it against its row of the README's table.
-# usage: mistakes_test.sh README COLUMN SOURCE -- COMMAND...
-# The row is the one whose first cell names SOURCE (`mistakes/NAME.cpp`). Its
-# second cell, the line of code, must be in SOURCE; the cell of COLUMN (host,
-# sanitizers, target or msabi) must say what COMMAND did, stdout going to a file. A cell
-# is parts separated by "; ", each one of:
+# usage: mistakes_test.sh README COLUMN SOURCE LAYOUT_OBJECT -- COMMAND...
+# SOURCE carries its row in comment lines (`// COLUMN: ...`): the line of code,
+# which SOURCE must hold, and for each column the words the run must bear out,
+# with sizes in braces ({animal}, {dog}) taken from LAYOUT_OBJECT, the layout
+# this build's compiler gives the classes. The README's row, whose first cell
+# names SOURCE (`mistakes/NAME.cpp`), gives the exit status that script/readme
+# measured; its COLUMN cell (host, sanitizers, target or msabi) must be that
+# status and those words. A cell is parts separated by "; ", each one of:
 #   status N             the exit status
 #   "A", "B"             words that stdout or stderr holds
 #   no "A"               words that neither holds
@@ -14,8 +17,8 @@
 #                        (Windows' console, which Wine opens only on a terminal)
 # Anything else in a cell fails the test, so an edit that the run does not bear out shows.
 set -u
-readme=$1 column=$2 source=$3
-shift 3
+readme=$1 column=$2 source=$3 layout=$4
+shift 4
 [ "${1:-}" = -- ] && shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,11 +36,31 @@ name=mistakes/$(basename "$source")
 row=$(awk -F'|' -v key="\`$name\`" '{ k = $2; gsub(/^ +| +$/, "", k) } k == key { print; exit }' "$readme")
 [ -n "$row" ] || { echo "FAIL: the README's table has no row for $name" >&2; exit 1; }
 cell() { awk -F'|' -v i="$1" '{ c = $i; gsub(/^ +| +$/, "", c); print c }' <<<"$row"; }
+# A field of the row that SOURCE carries, its continuation lines joined.
+spec() {
+    awk -v key="// $1: " 'index($0, key) == 1 { text = substr($0, length(key) + 1); on = 1; next }
+        on && /^\/\/     / { sub(/^\/\/ +/, ""); text = text " " $0; next } { on = 0 }
+        END { print text }' "$source"
+}
 
-code=$(cell 3)
+code=$(spec code)
 code=${code#\`}
 code=${code%\`}
-grep -qF -- "$code" "$source" || fail "the row shows \`$code\`, which $name does not hold"
+[ -n "$code" ] || fail "$name carries no line of code (// code: ...)"
+grep -qF -- "$code" "$source" || fail "its row shows \`$code\`, which $name does not hold"
+[ "$(cell 3)" = "\`$code\`" ] || fail "the README's row shows $(cell 3), $name carries \`$code\`"
+
+# The words of this column, with this build's sizes.
+words=$(spec "$column")
+for size in animal dog; do
+    value=$(sh "$(dirname "$0")/layout_facts.sh" "$layout" "$size") || exit 1
+    words=${words//\{$size\}/$value}
+done
+shown=$(cell "$index")
+measured=${shown%%;*}
+[[ $measured =~ ^status\ [0-9]+$ ]] || fail "the $column cell does not start with the status: '$shown'"
+said=$measured${words:+; $words}
+[ "$shown" = "$said" ] || fail "the README's $column cell says '$shown', $name and this build say '$said'"
 
 timeout 60 "$@" </dev/null >"$work/out" 2>"$work/err"
 status=$?
@@ -49,8 +72,6 @@ echo "stderr:"
 head -c 600 "$work/err"
 echo
 
-said=$(cell "$index")
-[ -n "$said" ] || fail "the $column cell is empty"
 while IFS= read -r part; do
     case $part in
         "status "*)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tests/trace_test.sh - runs script/trace on a built program and checks its numbers against line 8.
-# usage: trace_test.sh SOURCE_DIR itanium|microsoft ANIMAL_SIZE PRESET PROGRAM [WINE_PREFIX]
+# usage: trace_test.sh SOURCE_DIR itanium|microsoft LAYOUT_OBJECT PRESET PROGRAM [WINE_PREFIX]
 # Where PROGRAM is the one that configure preset PRESET builds, script/trace runs
 # as the README writes it, twice at once: `script/trace PRESET` from the
 # project's root and from /. Otherwise (PRESET "-") it traces PROGRAM itself.
@@ -8,12 +8,16 @@
 # second whoAmI must enter the Interf part's entry with line 8's first value as
 # `this` and reach Dog::whoAmI with line 8's second; in Microsoft's, Dog::whoAmI
 # itself must get line 8's first value, with no step back. Either way the 7 must
-# land in the Dog's stamp, one pointer behind its Interf part, and each row's
+# land in the Dog's stamp, where the compiler put it, and each row's
 # label must say which of line 8's values its `this` is. Line 8 is the one the
 # program printed, or on Windows (whose stdout does not reach winedbg) the one
 # main passed to printf.
 set -u
-src=$1 abi=$2 animal_size=$3 preset=$4 program=$5 prefix=${6:-}
+src=$1 abi=$2 layout=$3 preset=$4 program=$5 prefix=${6:-}
+# The Interf part's offset in a Dog, and stamp's: tests/layout_probe.cpp as this
+# build's compiler built it.
+animal_size=$(sh "$src/tests/layout_facts.sh" "$layout" interf) || exit 1
+stamp_offset=$(sh "$src/tests/layout_facts.sh" "$layout" stamp) || exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -86,7 +90,7 @@ interf->whoAmI(); $second_call"
             check_row "$method" second "$second" "Dog::whoAmI"
             step=$(sed -nE 's/^ +this -= ([0-9]+) .*/\1/p' <<<"$method")
             [ "$step" -eq $((first - second)) ] || fail "the trace says this -= $step, line 8's values differ by $((first - second))"
-            [ "$step" -eq "$animal_size" ] || fail "the step back is not the Animal part's $animal_size bytes"
+            [ "$step" -eq "$animal_size" ] || fail "the step back is not the Interf part's offset, $animal_size bytes"
         fi
     fi
 
@@ -96,9 +100,9 @@ interf->whoAmI(); $second_call"
         fail "the trace does not read the stamp back"
     else
         [ "$value" = 7 ] || fail "the Dog's stamp holds $value, expected 7"
-        # The Interf part's vptr, then stamp: one pointer (half the Animal part) in.
-        [ $(($(number "$at") - second)) -eq $((animal_size + animal_size / 2)) ] ||
-            fail "the stamp read back at $at is not the Interf part's, one pointer behind its vptr"
+        # Where this build's compiler put stamp in a Dog.
+        [ $(($(number "$at") - second)) -eq "$stamp_offset" ] ||
+            fail "the stamp read back at $at is not at the Dog + $stamp_offset, where the compiler put it"
     fi
 }
 
