@@ -5,9 +5,10 @@
 # which SOURCE must hold, and for each column the words the run must bear out,
 # with sizes in braces ({animal}, {dog}) taken from LAYOUT_OBJECT, the layout
 # this build's compiler gives the classes. The README's row, whose first cell
-# names SOURCE (`mistakes/NAME.cpp`), gives the exit status that script/readme
-# measured; its COLUMN cell (host, sanitizers, target or msabi) must be that
-# status and those words. A cell is parts separated by "; ", each one of:
+# names SOURCE (`mistakes/NAME.cpp`), gives what script/readme measured: its
+# COLUMN cell (host, sanitizers, target or msabi) holds the exit status and
+# those of the words that the run bore out, and the run must bear them out
+# again. A cell is parts separated by "; ", each one of:
 #   status N             the exit status
 #   "A", "B"             words that stdout or stderr holds
 #   no "A"               words that neither holds
@@ -56,11 +57,21 @@ for size in animal dog; do
     value=$(sh "$(dirname "$0")/layout_facts.sh" "$layout" "$size") || exit 1
     words=${words//\{$size\}/$value}
 done
-shown=$(cell "$index")
-measured=${shown%%;*}
-[[ $measured =~ ^status\ [0-9]+$ ]] || fail "the $column cell does not start with the status: '$shown'"
-said=$measured${words:+; $words}
-[ "$shown" = "$said" ] || fail "the README's $column cell says '$shown', $name and this build say '$said'"
+said=$(cell "$index")
+[[ ${said%%;*} =~ ^status\ [0-9]+$ ]] || fail "the $column cell does not start with the status: '$said'"
+# script/readme keeps of those words what the run bore out: each part after the
+# status must be one of them.
+while IFS= read -r part; do
+    case $part in
+        "status "*) ;;
+        \"*\"" on a terminal" | no\ \"*\" | "one address twice" | "nothing on stderr" | "nothing on stdout")
+            [[ "; $words; " == *"; $part; "* ]] || fail "the README's $column cell says '$part', which $name does not list" ;;
+        *)
+            while IFS= read -r quoted; do
+                [[ $words == *"$quoted"* ]] || fail "the README's $column cell quotes $quoted, which $name does not list (with this build's sizes)"
+            done < <(grep -oE '"[^"]+"' <<<"$part") ;;
+    esac
+done < <(printf '%s\n' "${said//; /$'\n'}")
 
 timeout 60 "$@" </dev/null >"$work/out" 2>"$work/err"
 status=$?

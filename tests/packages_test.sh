@@ -3,7 +3,7 @@
 # usage: packages_test.sh SOURCE_DIR
 # The lookups are read where they are made: `skip.sh --need TOOL PART` in the
 # tests and `need TOOL PART` in script/trace. For each, dpkg must name a package
-# that owns the tool found on PATH (as found, or the file it links to), and that
+# that owns the tool on PATH (a copy of it, or the file it links to), and that
 # package must be listed in PART or be a dependency of one listed there, so that
 # `script/bootstrap PART` installs it.
 set -u
@@ -32,8 +32,11 @@ while read -r tool part; do
     listed=$(packages_of "$part")
     [ -n "$listed" ] || { fail "$tool: no part '$part' in script/packages"; continue; }
     path=$(command -v "$tool") || { missing="$missing $tool ($part)"; continue; }
-    found=$( { owners "$path"; owners "$(readlink -f "$path")"; } | sort -u)
-    [ -n "$found" ] || { fail "$tool: dpkg names no package that owns $path"; continue; }
+    # Every copy on PATH: another may come first (a Python of pyenv's, say), but
+    # the one that the part installs must be among them.
+    found=$(type -ap "$tool" | while read -r copy; do owners "$copy"; owners "$(readlink -f "$copy")"; done |
+        sort -u)
+    [ -n "$found" ] || { fail "$tool: dpkg names no package that owns $path or another $tool on PATH"; continue; }
     ok=""
     for package in $listed; do
         for owner in $found; do
