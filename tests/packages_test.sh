@@ -2,10 +2,10 @@
 # tests/packages_test.sh - each tool that a test or script/trace looks up comes from the part of script/packages it names.
 # usage: packages_test.sh SOURCE_DIR
 # The lookups are read where they are made: `skip.sh --need TOOL PART` in the
-# tests and `need TOOL PART` in script/trace. For each, dpkg must name a package
-# that owns the tool on PATH (a copy of it, or the file it links to), and that
-# package must be listed in PART or be a dependency of one listed there, so that
-# `script/bootstrap PART` installs it.
+# tests and `need TOOL PART` in script/trace. For each, a package listed in PART,
+# or one that a listed package depends on, must hold the tool as found on PATH
+# (a copy of it, or the file it links to), so that `script/bootstrap PART`
+# installs it.
 set -u
 src=$1
 failures=0
@@ -19,8 +19,6 @@ lookups=$(cd "$src" && grep -hE -- "$lookup" tests/*.sh tests/CMakeLists.txt scr
 [ -n "$lookups" ] || { echo "FAIL: no lookups found" >&2; exit 1; }
 
 packages_of() { awk -v part="$1" '$1 == part { $1 = ""; print }' "$src/script/packages"; }
-# The packages that own a file, without their architecture.
-owners() { dpkg -S "$1" 2>/dev/null | sed 's/: .*//; s/, /\n/g' | sed 's/:[a-z0-9]*$//'; }
 # A package's dependencies, one name a line.
 depends() {
     dpkg-query -W -f '${Depends}, ${Pre-Depends}\n' "${1%:*}" 2>/dev/null |
@@ -31,24 +29,24 @@ missing=""
 while read -r tool part; do
     listed=$(packages_of "$part")
     [ -n "$listed" ] || { fail "$tool: no part '$part' in script/packages"; continue; }
-    path=$(command -v "$tool") || { missing="$missing $tool ($part)"; continue; }
-    # Every copy on PATH: another may come first (a Python of pyenv's, say), but
-    # the one that the part installs must be among them.
-    found=$(type -ap "$tool" | while read -r copy; do owners "$copy"; owners "$(readlink -f "$copy")"; done |
-        sort -u)
-    [ -n "$found" ] || { fail "$tool: dpkg names no package that owns $path or another $tool on PATH"; continue; }
-    ok=""
-    for package in $listed; do
-        for owner in $found; do
-            if [ "${package%:*}" = "$owner" ] || depends "$package" | grep -qx "$owner"; then
-                ok="$package"
-            fi
-        done
+    command -v "$tool" >/dev/null 2>&1 || { missing="$missing $tool ($part)"; continue; }
+    # Every copy on PATH, and the file each links to: another may come first (a
+    # Python of pyenv's, say), but the one that the part installs must be among them.
+    copies=$(type -ap "$tool" | while read -r copy; do echo "$copy"; readlink -f "$copy"; done | sort -u)
+    # The packages that installing the part brings: those listed and what they
+    # depend on. Asking each for its files is far quicker than dpkg -S.
+    owner=""
+    for package in $listed $(for each in $listed; do depends "$each"; done | sort -u); do
+        files=$(dpkg-query -L "${package%:*}" 2>/dev/null) || continue
+        while read -r copy; do
+            grep -qxF -- "$copy" <<<"$files" && owner=$package
+        done <<<"$copies"
+        [ -z "$owner" ] || break
     done
-    if [ -n "$ok" ]; then
-        echo "$tool: $(echo "$found" | tr '\n' ' ')from $ok, in part $part"
+    if [ -n "$owner" ]; then
+        echo "$tool: from $owner, which part $part installs"
     else
-        fail "$tool ($path) comes from $(echo "$found" | tr '\n' ' ')which part $part ($listed) does not install"
+        fail "$tool ($(tr '\n' ' ' <<<"$copies")) comes from no package that part $part ($listed) installs"
     fi
 done <<<"$lookups"
 

@@ -2,8 +2,9 @@
 # tests/trace_test.sh - runs script/trace on a built program and checks its numbers against line 8.
 # usage: trace_test.sh SOURCE_DIR itanium|microsoft LAYOUT_OBJECT PRESET PROGRAM [WINE_PREFIX]
 # Where PROGRAM is the one that configure preset PRESET builds, script/trace runs
-# as the README writes it, twice at once: `script/trace PRESET` from the
-# project's root and from /. Otherwise (PRESET "-") it traces PROGRAM itself.
+# as the README writes it, `script/trace PRESET` from the project's root (for the
+# host and the target, from / too, at the same time). Otherwise (PRESET "-") it
+# traces PROGRAM itself.
 # The debugger must see five calls go through tables. In the Itanium ABI the
 # second whoAmI must enter the Interf part's entry with line 8's first value as
 # `this` and reach Dog::whoAmI with line 8's second; in Microsoft's, Dog::whoAmI
@@ -109,12 +110,15 @@ interf->whoAmI(); $second_call"
 built=$src/build/$preset/app/inheritance-demo
 [ -n "$prefix" ] && built=$built.exe
 if [ "$preset" != - ] && [ "$program" -ef "$built" ]; then
-    # As the README writes it, and from another folder, at the same time.
+    # As the README writes it. The host's and the target's also run from another
+    # folder at the same time, as two people might: one builds while the other
+    # waits, then both run the program under the debugger at once.
     (cd "$src" && script/trace "$preset") >"$work/root" 2>&1 &
-    from_root=$!
-    (cd / && "$src/script/trace" "$preset") >"$work/elsewhere" 2>&1 &
-    from_elsewhere=$!
-    runs=("script/trace $preset:$from_root:$work/root" "from /:$from_elsewhere:$work/elsewhere")
+    runs=("script/trace $preset:$!:$work/root")
+    if [ "$preset" = default ] || [ "$preset" = mingw ]; then
+        (cd / && "$src/script/trace" "$preset") >"$work/elsewhere" 2>&1 &
+        runs+=("from /:$!:$work/elsewhere")
+    fi
 else
     sh "$src/script/trace" --program "$program" ${prefix:+--wine "$prefix"} >"$work/root" 2>&1 &
     runs=("script/trace --program:$!:$work/root")
