@@ -8,7 +8,11 @@
 preset=$1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! cmake --preset "$preset" >"$log" 2>&1; then
+# Configure and build take the lock that script/trace and script/readme take in
+# this tree, so that none of them runs CMake or ninja in it at the same time.
+lock=build/.trace-$preset.lock
+mkdir -p build
+if ! flock "$lock" cmake --preset "$preset" >"$log" 2>&1; then
     cat "$log"
     # CMake's first error, up to the end of its first sentence.
     reason=$(awk '/^CMake Error/ { on = 1; next } on && NF { $1 = $1; text = text (text ? " " : "") $0 }
@@ -19,4 +23,4 @@ if ! cmake --preset "$preset" >"$log" 2>&1; then
 fi
 cat "$log"
 # Configured once: the rest of the preset's workflow is its build and its tests.
-cmake --build --preset "$preset" && exec ctest --preset "$preset"
+flock "$lock" cmake --build --preset "$preset" && exec ctest --preset "$preset"
