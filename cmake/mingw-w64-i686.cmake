@@ -17,5 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the program needs no DLL beyond those every Windows has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# CTest runs every test program under Wine, with Wine's prefix kept in the build tree.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+# CTest runs every test program under Wine, with a prefix of the project's own: in
+# the build tree, or where DEMO_WINE_PREFIX says (the presets share one between
+# the Windows builds, which Wine lets many programs use at once).
+set(DEMO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH "Wine's prefix for the tests and script/trace")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${DEMO_WINE_PREFIX})
