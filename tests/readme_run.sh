@@ -16,6 +16,7 @@ command=$(grep -oE "\`cmake --workflow --preset [^ ]+ && [^\`]+\`" "$src/README.
     grep -F -- "--preset $workflow &&" | head -n 1)
 command=${command//\`/}
 [ -n "$command" ] || { echo "readme_run: the README shows no command that runs the $workflow workflow" >&2; exit 2; }
+cd "$src" || exit 2
 cmake --workflow --list-presets 2>/dev/null | grep -qx "  \"$workflow\"" ||
     { echo "readme_run: CMakePresets.json has no workflow $workflow" >&2; exit 2; }
 
@@ -28,5 +29,4 @@ echo "readme_run: the README's command asks cmake for '\$*', not the $workflow w
 exit 2
 EOF
 chmod +x "$stubs/cmake"
-cd "$src" || exit 2
 PATH=$stubs:$PATH bash -c "$command"
