@@ -29,8 +29,6 @@ std::new_handler std::set_new_handler(std::new_handler handler) noexcept {
     return previous;
 }
 
-std::new_handler std::get_new_handler() noexcept { return installed; }
-
 // Every class's type descriptor points at type_info's table, which Wine's
 // msvcrt.dll does not export. Nothing here asks typeid or dynamic_cast, so no
 // slot of it is ever called.
