@@ -38,21 +38,22 @@ row=$(awk -F'|' -v key="\`$name\`" '{ k = $2; gsub(/^ +| +$/, "", k) } k == key 
 [ -n "$row" ] || { echo "FAIL: the README's table has no row for $name" >&2; exit 1; }
 cell() { awk -F'|' -v i="$1" '{ c = $i; gsub(/^ +| +$/, "", c); print c }' <<<"$row"; }
 # A field of the row that SOURCE carries, its continuation lines joined.
-spec() {
+listed() {
     awk -v key="// $1: " 'index($0, key) == 1 { text = substr($0, length(key) + 1); on = 1; next }
         on && /^\/\/     / { sub(/^\/\/ +/, ""); text = text " " $0; next } { on = 0 }
         END { print text }' "$source"
 }
 
-code=$(spec code)
+code=$(listed code)
 code=${code#\`}
 code=${code%\`}
 [ -n "$code" ] || fail "$name carries no line of code (// code: ...)"
-grep -qF -- "$code" "$source" || fail "its row shows \`$code\`, which $name does not hold"
+# In the code itself, not in the comment that carries the row.
+grep -v '^ *//' "$source" | grep -qF -- "$code" || fail "its row shows \`$code\`, which $name's code does not hold"
 [ "$(cell 3)" = "\`$code\`" ] || fail "the README's row shows $(cell 3), $name carries \`$code\`"
 
 # The words of this column, with this build's sizes.
-words=$(spec "$column")
+words=$(listed "$column")
 for size in animal dog; do
     value=$(sh "$(dirname "$0")/layout_facts.sh" "$layout" "$size") || exit 1
     words=${words//\{$size\}/$value}
