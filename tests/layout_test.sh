@@ -14,15 +14,16 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 skipped="" parts=""
 
-# The probe's facts as this compiler gives them, or nothing (and the reason) if it cannot.
+# The probe's facts as this compiler gives them, in $work/NAME.facts. A compiler
+# that cannot compile it fails the test: counted here, not in a subshell.
 facts() {  # NAME COMPILER...
     local name=$1
     shift
-    if ! "$@" -std=c++20 -I"$src" -c "$src/tests/layout_probe.cpp" -o "$work/$name.o" 2>"$work/$name.err"; then
+    if ! "$@" -std=c++20 -I"$src" -c "$src/tests/layout_probe.cpp" -o "$work/$name.o" 2>"$work/$name.err" ||
+        ! sh "$src/tests/layout_facts.sh" "$work/$name.o" >"$work/$name.facts" 2>>"$work/$name.err"; then
         fail "$name: $* cannot compile the probe: $(head -c 400 "$work/$name.err")"
         return 1
     fi
-    sh "$src/tests/layout_facts.sh" "$work/$name.o"
 }
 
 # clang takes mingw-w64's C++ library and C headers for the target's triple.
@@ -36,15 +37,18 @@ fi
 
 declare -A gxx
 while read -r build part triple compiler; do
+    # A compiler is there when it can link a program of the C++ library's (for
+    # the target, a .exe): g++ -m32 without its 32-bit libraries cannot.
     # shellcheck disable=SC2086 # the compiler and its flags, one word each
-    if ! echo 'int main() { return 0; }' | $compiler -x c++ - -o "$work/link.out" >/dev/null 2>&1 &&
-        ! $compiler -x c++ -c /dev/null -o "$work/link.o" >/dev/null 2>&1; then
+    if ! printf '#include <cstdio>\nint main() { std::puts(""); }\n' |
+        $compiler -x c++ - -o "$work/link.out" >/dev/null 2>&1; then
         skipped="$skipped${skipped:+; }the $build pair needs $compiler"
         parts="$parts $part"
         continue
     fi
     # shellcheck disable=SC2086
-    gxx[$build]=$(facts "$build" $compiler) || continue
+    facts "$build" $compiler || continue
+    gxx[$build]=$(cat "$work/$build.facts")
     if ! command -v clang++ >/dev/null 2>&1; then
         skipped="$skipped${skipped:+; }clang's witness needs clang++"
         parts="$parts clang"
@@ -52,7 +56,8 @@ while read -r build part triple compiler; do
     fi
     extra=()
     [ "$build" = mingw ] && extra=(-nostdinc++ "${mingw_includes[@]}")
-    witness=$(facts "$build-clang" clang++ --target="$triple" "${extra[@]}") || continue
+    facts "$build-clang" clang++ --target="$triple" "${extra[@]}" || continue
+    witness=$(cat "$work/$build-clang.facts")
     if [ "$witness" = "${gxx[$build]}" ]; then
         echo "$build: clang agrees with $compiler: $(tr '\n' ' ' <<<"$witness")"
     else
