@@ -97,10 +97,14 @@ def symbol(address):
 
 
 def ms_table(name):
-    """(class, part) of a Microsoft-ABI table, "??_7Dog@@6BInterf@@@": the
-    Dog's table for its Interf part; None for any other name."""
+    """(class, how the README names it) of a Microsoft-ABI table:
+    "??_7Dog@@6BInterf@@@" is the Dog's table for its Interf part, "vftable of
+    Dog for Interf"; None for any other name."""
     found = re.match(r"\?\?_7(\w+)@@6B(?:(\w+)@@)?@$", name)
-    return (found.group(1), found.group(2)) if found else None
+    if not found:
+        return None
+    label = "vftable of " + found.group(1)
+    return (found.group(1), label + " for " + found.group(2) if found.group(2) else label)
 
 
 def ms_function(name):
@@ -211,8 +215,7 @@ while True:
         "pointer": "vfptr" if microsoft else "vptr",
         # The README numbers a Microsoft table from its type information, one
         # entry before the first slot.
-        "table": ("vftable of %s for %s" % microsoft if microsoft and microsoft[1]
-                  else "vftable of %s" % dynamic if microsoft else table),
+        "table": microsoft[1] if microsoft else table,
         "slot": table_offset // PTR + slot + (1 if microsoft else 0),
         "reached": ms_function(reached) if microsoft else reached,
         "this": this_on_entry(),
