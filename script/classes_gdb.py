@@ -1,0 +1,67 @@
+# script/classes_gdb.py - loaded into gdb by script/facts.py: the program's own classes and the words of its tables.
+#
+# The program is read as a file, not run. Its classes are the class types that
+# main's compilation unit declares in the project's own sources (FACTS_ROOT),
+# each with its size, its bases and its fields as the debug information gives
+# them. FACTS_WORDS names a file of "ADDRESS COUNT" lines: the words of memory
+# to read there (the tables, the locators). One JSON document goes to FACTS_OUT.
+import json
+import os
+
+import gdb
+
+ROOT = os.environ["FACTS_ROOT"].rstrip("/") + "/"
+
+
+def own_classes():
+    """The class types declared under ROOT in main's compilation unit."""
+    main = gdb.lookup_global_symbol("main")
+    if main is None or main.symtab is None:
+        raise gdb.GdbError("the program has no debug information for main")
+    found = {}
+    for block in (main.symtab.global_block(), main.symtab.static_block()):
+        for symbol in block:
+            if symbol.addr_class != gdb.SYMBOL_LOC_TYPEDEF or symbol.symtab is None:
+                continue
+            kind = symbol.type.strip_typedefs()
+            if kind.code != gdb.TYPE_CODE_STRUCT or not symbol.symtab.fullname().startswith(ROOT):
+                continue
+            found[symbol.name] = (kind, symbol.symtab.fullname()[len(ROOT):], symbol.line)
+    return found
+
+
+def describe(kind, where, line):
+    bases, fields = [], []
+    for field in kind.fields():
+        if field.is_base_class:
+            # A virtual base has no fixed place in the class (gdb gives it no
+            # bitpos): the whole object's tables say where it lies.
+            virtual = getattr(field, "bitpos", None) is None
+            bases.append({"class": field.type.strip_typedefs().name,
+                          "offset": None if virtual else field.bitpos // 8, "virtual": virtual})
+        elif not hasattr(field, "bitpos"):
+            continue  # a static member: no place in the object
+        else:
+            fields.append({"name": field.name, "offset": field.bitpos // 8, "size": field.type.sizeof,
+                           "type": str(field.type), "artificial": bool(field.artificial)})
+    return {"file": where, "line": line, "size": kind.sizeof, "bases": bases, "fields": fields}
+
+
+def words(listing, width):
+    memory = gdb.selected_inferior()
+    read = {}
+    with open(listing, encoding="utf-8") as lines:
+        for line in lines:
+            address, count = (int(x) for x in line.split())
+            data = bytes(memory.read_memory(address, count * width))
+            read[str(address)] = [int.from_bytes(data[k:k + width], "little")
+                                  for k in range(0, len(data), width)]
+    return read
+
+
+width = gdb.lookup_type("void").pointer().sizeof
+classes = {name: describe(*found) for name, found in own_classes().items()}
+with open(os.environ["FACTS_OUT"], "w", encoding="utf-8") as out:
+    json.dump({"pointer": width, "classes": classes,
+               "words": words(os.environ["FACTS_WORDS"], width) if os.environ.get("FACTS_WORDS") else {}},
+              out)

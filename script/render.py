@@ -1,0 +1,703 @@
+"""script/render.py - the README's generated blocks, its numbers and pictures/dog.dot, from the builds' facts.
+
+Pure functions: each takes the facts (script/facts.py's records, one set a
+build, keyed by preset) and returns text. Nothing here runs a program, reads a
+file or knows the classes: the class that the pictures show is the one whose
+address main prints second on line 8, its parts and tables are what the builds
+say, and a section of prose names the design it was written for in an
+`assumes` marker, which assumptions() compares with the facts.
+"""
+import re
+
+# The README's columns of builds, and what each is called there.
+WIDE, NARROW, TARGET, MICROSOFT = "default", "m32", "mingw", "msabi"
+TITLES = {"default": "x86_64", "m32": "32-bit Linux", "mingw": "the target", "msabi": "Microsoft ABI"}
+
+
+# --- Reading the facts --------------------------------------------------------
+
+def line8(build):
+    trace = build.get("trace") or {}
+    return trace.get("line8")
+
+
+def subject(facts):
+    """The class the README draws: the object whose address main writes second on
+    line 8 (in the first build traced), the last call's object otherwise."""
+    for preset in (NARROW, TARGET, MICROSOFT, WIDE):
+        trace = facts.get(preset, {}).get("trace")
+        if not trace or not trace.get("calls"):
+            continue
+        values = trace.get("line8") or [None, None]
+        for call in trace["calls"]:
+            if call.get("object_at") == values[1]:
+                return call["object"]
+        return trace["calls"][-1]["object"]
+    raise ValueError("no build was traced: nothing says which class main shows on line 8")
+
+
+def parts(classes, name, at=0):
+    """(class, offset) of the whole object and each base part in it, nested ones too."""
+    found = [(name, at)]
+    for base in classes[name]["bases"]:
+        if base["class"] in classes and base["offset"] is not None:
+            found += parts(classes, base["class"], at + base["offset"])
+    return found
+
+
+def layout(build, name):
+    return build["classes"][name]["layout"]
+
+
+def places(build, name):
+    """What two builds must share to be drawn as one: every field's part, name, offset and size."""
+    return [(f["part"], f["name"].split("$")[-1].split(".")[-1], f["offset"], f["size"], f["kind"])
+            for f in layout(build, name)] + [build["classes"][name]["size"]]
+
+
+def group_tables(build, name):
+    return [t for t in build["tables"] if t["class"] == name]
+
+
+def part_at(build, name, offset):
+    """The part whose table pointer lies at offset: the class that declares it."""
+    for field in layout(build, name):
+        if field["offset"] == offset and field["kind"] == "vptr":
+            return field["part"]
+    return next((c for c, at in parts(build["classes"], name) if at == offset), name)
+
+
+def short(function):
+    """A function as the tables show it: "Dog::speak() const" -> "Dog::speak"."""
+    return function.split("(", 1)[0]
+
+
+def both(a, b):
+    """Two renderings of one fact, x86_64's and 32-bit's: one where they agree,
+    "a / b" at each number where they differ."""
+    left, right = re.split(r"(-?\d+)", str(a)), re.split(r"(-?\d+)", str(b))
+    if len(left) != len(right) or any(x != y for x, y in zip(left[::2], right[::2])):
+        return "%s / %s" % (a, b)
+    return "".join(x if x == y or i % 2 == 0 else "%s / %s" % (x, y)
+                   for i, (x, y) in enumerate(zip(left, right)))
+
+
+def columns(facts, name, presets):
+    """The builds in presets grouped by the layout of name: one column a layout,
+    in the order of presets, each with the builds it stands for."""
+    groups = []
+    for preset in presets:
+        if preset not in facts:
+            continue
+        key = places(facts[preset], name)
+        for group in groups:
+            if group[0] == key:
+                group[1].append(preset)
+                break
+        else:
+            groups.append((key, [preset]))
+    return [members for _, members in groups]
+
+
+def column_title(members):
+    names = {"default": "x86_64", "m32": "32-bit Linux", "mingw": "Windows (Itanium ABI)",
+             "msabi": "Windows (Microsoft ABI)"}
+    if members == ["m32", "mingw", "msabi"]:
+        return "32-bit x86 (Linux, Windows, both ABIs)"
+    if members == ["m32", "mingw"]:
+        return "32-bit x86 (Linux, Windows in the Itanium ABI)"
+    return ", ".join(names.get(m, m) for m in members)
+
+
+# --- The blocks ---------------------------------------------------------------
+
+def render_output(facts):
+    return "\n".join("    " + line for line in facts[WIDE]["output"].splitlines())
+
+
+def field_label(field, name):
+    if field["kind"] == "vptr":
+        return "vptr (%s)" % field["part"]
+    if field["kind"] in ("vbptr", "vtordisp"):
+        return "%s (%s)" % (field["kind"], field["part"])
+    return field["name"]
+
+
+def memory_column(build, name, title):
+    """One column of the memory picture: a box a field, its offsets at the edges,
+    and the pointers to the object and its parts where each of them points."""
+    fields, size = layout(build, name), build["classes"][name]["size"]
+    views = {}
+    for part, at in parts(build["classes"], name):
+        views.setdefault(at, []).append(part + "*")
+    names = {at: ", ".join(kinds) for at, kinds in views.items()}
+    width = max(len(n) for n in names.values())
+    texts = []
+    for i, field in enumerate(fields):
+        following = fields[i + 1]["offset"] if i + 1 < len(fields) else size
+        texts.append(field_label(field, name) + (" | pad" if following > field["offset"] + field["size"] else ""))
+    box = max([len(t) for t in texts] + [14])
+    lines = [title]
+    for field, text in zip(fields, texts):
+        arrow = "%-*s ->" % (width, names[field["offset"]]) if field["offset"] in names else ""
+        lines.append("%-*s +%s+ %d" % (width + 3, arrow, "-" * (box + 2), field["offset"]))
+        lines.append("%-*s | %-*s |" % (width + 3, "", box, text))
+    lines.append("%-*s +%s+ %d" % (width + 3, "", "-" * (box + 2), size))
+    return lines
+
+
+def render_memory(facts):
+    name = subject(facts)
+    groups = columns(facts, name, [WIDE, NARROW, TARGET, MICROSOFT])
+    drawn = [memory_column(facts[members[0]], name, column_title(members)) for members in groups]
+    height = max(len(c) for c in drawn)
+    lines = []
+    for row in range(height):
+        text = ""
+        for column in drawn[:-1]:
+            width = max(len(line) for line in column) + 2
+            text += "%-*s" % (width, column[row] if row < len(column) else "")
+        text += drawn[-1][row] if row < len(drawn[-1]) else ""
+        lines.append(("    " + text).rstrip())
+    return "\n".join(lines)
+
+
+def render_fields(facts):
+    name = subject(facts)
+    groups = columns(facts, name, [WIDE, NARROW, TARGET])
+    if MICROSOFT in facts:
+        groups.append([MICROSOFT])
+    titles = {"default": "x86_64", "m32": "x86", "mingw": "the target", "msabi": "x86, Microsoft ABI"}
+    heads = [" and ".join(titles[m] for m in g) if g != [NARROW, TARGET] else "x86" for g in groups]
+    rows = ["| Field | Part | %s |" % " | ".join(heads), "|---|---|%s" % ("---|" * len(groups))]
+    keys = []
+    for members in groups:
+        for field in layout(facts[members[0]], name):
+            key = (field["part"], field["kind"], field["name"].split("$")[-1].split(".")[-1])
+            if key not in keys:
+                keys.append(key)
+    for part, kind, field_name in keys:
+        cells = []
+        for members in groups:
+            found = [f["offset"] for f in layout(facts[members[0]], name)
+                     if (f["part"], f["kind"], f["name"].split("$")[-1].split(".")[-1]) == (part, kind, field_name)]
+            cells.append(str(found[0]) if found else "-")
+        shown = "%s vtable pointer" % part if kind == "vptr" else \
+            "%s vbtable pointer" % part if kind == "vbptr" else "`%s`" % field_name
+        rows.append("| %s | `%s` | %s |" % (shown, part, " | ".join(cells)))
+    rows.append("| `sizeof(%s)` | | %s |" % (name, " | ".join(
+        str(facts[m[0]]["classes"][name]["size"]) for m in groups)))
+    return "\n".join(rows)
+
+
+def entry_text(entry):
+    """(kind, what) of one table entry, as the tables picture writes it."""
+    kind = entry["kind"]
+    if kind == "offset":
+        return (entry.get("role", "offset"), str(entry["value"]))
+    if kind == "type info":
+        return ("type info", entry["class"])
+    if kind == "pure":
+        return ("pure", "the runtime's pure-call handler")
+    method = entry["method"] + (" (%s)" % entry["variant"] if entry.get("variant") else "")
+    if kind == "thunk":
+        if entry.get("vtordisp"):
+            return (method, "this -= its vtordisp, then %s" % short(entry["function"]))
+        if "vcall" in entry:
+            return (method, "this += its vcall offset, then %s" % short(entry["function"]))
+        step = entry["step"]
+        return (method, "this %s= %d, then %s" % ("-" if step < 0 else "+", abs(step), short(entry["function"])))
+    return (method, short(entry["function"]))
+
+
+def itanium_group(build, name):
+    found = group_tables(build, name)
+    return found[0] if found else None
+
+
+def render_tables(facts):
+    name = subject(facts)
+    wide, narrow = itanium_group(facts[WIDE], name), itanium_group(facts[NARROW], name)
+    left = []
+    if wide and narrow and len(wide["entries"]) == len(narrow["entries"]):
+        marks = {p["entry"]: part_at(facts[WIDE], name, p["offset"]) + " ->" for p in wide["points"]}
+        for i, (a, b) in enumerate(zip(wide["entries"], narrow["entries"])):
+            (kind, x), (_, y) = entry_text(a), entry_text(b)
+            left.append((marks.get(i, ""), i, kind, both(x, y)))
+        entries = len(wide["entries"])
+    else:
+        group = narrow or wide
+        marks = {p["entry"]: part_at(facts[NARROW], name, p["offset"]) + " ->" for p in group["points"]}
+        left = [(marks.get(i, ""), i) + entry_text(e) for i, e in enumerate(group["entries"])]
+        entries = len(group["entries"])
+    mark_width = max([len(m) for m, *_ in left] + [9])
+    kind_width = max([len(k) for _, _, k, _ in left] + [13])
+    left_lines = ["%*s [%d] %-*s  %s" % (mark_width, m, i, kind_width, k, v) for m, i, k, v in left]
+
+    right_lines = [""] * len(left_lines)
+    ms = [t for t in facts[MICROSOFT]["tables"] if t["class"] == name] if MICROSOFT in facts else []
+    sizes = sorted({len(t["entries"]) for t in ms})
+    # Each Microsoft table beside the Itanium entry its part's vptr points at.
+    itanium_points = {}
+    group = narrow or wide
+    for point in group["points"]:
+        itanium_points[part_at(facts[NARROW], name, point["offset"])] = point["entry"]
+    ms_kind = max([len(e.get("method", "type info")) for t in ms for e in t["entries"]] + [9])
+    extra = []
+    for table in sorted(ms, key=lambda t: t["points"][0]["offset"] or 0):
+        part = part_at(facts[MICROSOFT], name, table["points"][0]["offset"])
+        at = itanium_points.get(part, None)
+        block = []
+        for k, entry in enumerate(table["entries"]):
+            kind, what = entry_text(entry)
+            if entry["kind"] == "type info":
+                kind = "type info"
+            mark = part + " ->" if k == 1 else ""
+            block.append("%*s [%d] %-*s  %s" % (mark_width, mark, k, ms_kind, kind, what))
+        start = at - 1 if at is not None else None
+        if start is None or any(right_lines[start + j] for j in range(min(len(block), len(right_lines) - start))):
+            extra.append(block)
+            continue
+        for j, line in enumerate(block):
+            if start + j < len(right_lines):
+                right_lines[start + j] = line
+            else:
+                right_lines.append(line)
+                left_lines.append("")
+    for block in extra:
+        left_lines += [""] * (len(block) + 1)
+        right_lines += [""] + block
+    width = max(len(line) for line in left_lines) + 4
+    count = "a table of %d entries a part" % sizes[0] if len(sizes) == 1 else \
+        "tables of %s entries" % " and ".join(str(s) for s in sizes)
+    head = ["%-*s%s" % (width, "Itanium ABI: g++, mingw-w64", "Microsoft ABI: the msabi build"),
+            "%-*s%s" % (width, "one group of %d entries" % entries, count), ""]
+    return "\n".join(("    " + line).rstrip() for line in head + [
+        "%-*s%s" % (width, l, r) for l, r in zip(left_lines, right_lines)])
+
+
+THIS = {"%rdi": "`rdi`, the first argument", "0x4(%esp)": "the first stack argument",
+        "%ecx": "`ecx` (`thiscall`)"}
+
+
+def thunk_steps(code, step):
+    """The instructions of a thunk that carry its meaning: the one that moves
+    `this` by the step, and the jump on."""
+    amount = abs(step)
+    pattern = re.compile(r"\$(-?)(0x[0-9a-f]+|\d+)\b")
+    shown = []
+    for line in code:
+        found = pattern.search(line)
+        if found and int(found.group(2), 0) == amount and re.match(r"(add|sub)", line):
+            shown.append(line)
+        elif line.startswith("jmp"):
+            shown.append(line)
+    return shown
+
+
+def render_thunks(facts):
+    name = subject(facts)
+    rows = ["| Build | Entry | Its instructions | where `this` arrives |", "|---|---|---|---|"]
+    titles = (("default", "x86_64 Linux"), ("m32", "32-bit Linux"), ("mingw", "the target"),
+              ("clang", "x86_64 Linux, clang"))
+    for preset, title in titles:
+        if preset not in facts:
+            continue
+        group = itanium_group(facts[preset], name)
+        for entry in group["entries"] if group else []:
+            if entry["kind"] != "thunk" or entry["symbol"] not in facts[preset]["thunks"]:
+                continue
+            steps = thunk_steps(facts[preset]["thunks"][entry["symbol"]], entry.get("step", 0))
+            moves = [s for s in steps if not s.startswith("jmp")]
+            register = moves[0].split(",")[-1].strip() if moves else ""
+            rows.append("| %s | `%s` | %s | %s |" % (title, entry["symbol"], " then ".join("`%s`" % s for s in steps),
+                                                     THIS.get(register, "`%s`" % register if register else "")))
+    return "\n".join(rows)
+
+
+def difference(build):
+    values = line8(build)
+    return values[0] - values[1] if values else None
+
+
+def render_builds(facts):
+    differences = " | ".join(str(difference(facts[p])) for p in (WIDE, NARROW, TARGET, MICROSOFT))
+    return "\n".join([
+        "| | x86_64 Linux | 32-bit Linux | Windows target | Microsoft's ABI |",
+        "|---|---|---|---|---|",
+        "| line ends | LF | LF | CR LF (the C runtime adds the CR) | CR LF |",
+        "| an address on line 8 | glibc's `%p`: `0x` and up to 12 hex digits | `0x` and 8 hex digits"
+        " | 8 upper-case hex digits, zero-filled, no prefix | the same |",
+        "| line 8's difference | %s |" % differences])
+
+
+# --- The traces ---------------------------------------------------------------
+
+def hexa(value, windows):
+    """An address as the build's printf writes %p: msvcrt's eight upper-case
+    digits on Windows, glibc's 0x and lower case on Linux."""
+    return "%08X" % value if windows else "0x%x" % value
+
+
+def is_windows(trace):
+    return trace.get("windows", trace.get("program", "").endswith(".exe"))
+
+
+def where(value, call, values):
+    name = "the " + call["object"]
+    if value != call["object_at"]:
+        name += " %s %d" % ("+" if value > call["object_at"] else "-", abs(value - call["object_at"]))
+    if values and value == values[0]:
+        name += ", line 8's first value"
+    elif values and value == values[1]:
+        name += ", line 8's second value"
+    return name
+
+
+def call_rows(trace, call):
+    """One call as rows of lines: how the table was read, each function reached
+    with its `this`, each step back, and what the call changed in the object."""
+    windows, values = is_windows(trace), trace.get("line8")
+    rows = [["%s part's %s, %s [%d]" % (call["part"], call["pointer"], call["table"], call["slot"])],
+            ["  -> %s  this %s" % (call["reached"], hexa(call["this"], windows)),
+             "     " + where(call["this"], call, values)]]
+    for step in call.get("steps", []):
+        rows.append(["this %s= %d" % ("-" if step["by"] < 0 else "+", abs(step["by"]))])
+        rows.append(["  -> %s  this %s" % (step["reached"], hexa(step["this"], windows)),
+                     "     " + where(step["this"], call, values)])
+    final = call["steps"][-1]["this"] if call.get("steps") else call["this"]
+    if not call.get("steps") and call["this"] != call["object_at"]:
+        rows.append(["no step back: the method takes the %s part as this" % call["part"]])
+    for change in call.get("changed", []):
+        inside = ""
+        if final != call["object_at"]:
+            inside = ", this + %d" % (change["at"] - final)
+        rows.append(["%s: %d at %s%s, the %s + %d" % (change["field"], change["after"], hexa(change["at"], windows),
+                                                       inside, call["object"], change["offset"])])
+    return rows
+
+
+def render_side_by_side(facts):
+    left = [["script/trace mingw, Itanium ABI"]] + call_rows(facts[TARGET]["trace"], facts[TARGET]["trace"]["calls"][-1])
+    right = [["script/trace msabi, Microsoft's ABI"]] + call_rows(facts[MICROSOFT]["trace"],
+                                                                 facts[MICROSOFT]["trace"]["calls"][-1])
+    width = max(len(line) for row in left for line in row) + 3
+    lines = []
+    for i in range(max(len(left), len(right))):
+        a = left[i] if i < len(left) else []
+        b = right[i] if i < len(right) else []
+        for k in range(max(len(a), len(b))):
+            lines.append(("    %-*s%s" % (width, a[k] if k < len(a) else "", b[k] if k < len(b) else "")).rstrip())
+    return "\n".join(lines)
+
+
+# --- What goes wrong otherwise ------------------------------------------------
+
+# The mistakes table's columns: the build whose run each shows.
+MISTAKE_COLUMNS = (("host", "default"), ("sanitizers", "asan"), ("target", "mingw"), ("msabi", "msabi"))
+
+
+def holds(part, run):
+    """Whether a run bears out one part of a cell: a list of quoted words, or
+    one of the fixed phrases; the words it wrote, and those it did not."""
+    everything = run["out"] + run["err"]
+    if part == "one address twice":
+        return (part, None) if re.search(r"^(\S+) \1$", run["out"], re.M) else (None, part)
+    if part == "nothing on stderr":
+        return (part, None) if not run["err"] else (None, part)
+    if part == "nothing on stdout":
+        return (part, None) if not run["out"] else (None, part)
+    found = re.match(r'^no "(.+)"$', part)
+    if found:
+        return (part, None) if found.group(1) not in everything else (None, part)
+    found = re.match(r'^"(.+)" on a terminal$', part)
+    if found:
+        return (part, None) if found.group(1) in run.get("terminal", "") else (None, part)
+    words = re.findall(r'"([^"]+)"', part)
+    seen = [w for w in words if w in everything]
+    missed = [w for w in words if w not in everything]
+    return (", ".join('"%s"' % w for w in seen) or None, ", ".join('"%s"' % w for w in missed) or None)
+
+
+def slot_of(facts, preset, name, part, method):
+    """Where method sits in the table that name's part reads: the entry's
+    number as the tables picture numbers it."""
+    build = facts[preset]
+    tables = group_tables(build, name)
+    if build["abi"] == "microsoft":
+        for table in tables:
+            if part_at(build, name, table["points"][0]["offset"]) == part:
+                for k, entry in enumerate(table["entries"]):
+                    if entry.get("method") == method:
+                        return k
+        return None
+    group = tables[0]
+    for point in group["points"]:
+        if part_at(build, name, point["offset"]) != part:
+            continue
+        for k in range(point["entry"], len(group["entries"])):
+            entry = group["entries"][k]
+            if entry["kind"] == "offset":
+                break
+            if entry.get("method") == method:
+                return k
+    return None
+
+
+def first_slot(facts, preset, name, part):
+    """(number, function) of the entry that name's part's table pointer points at."""
+    build = facts[preset]
+    for table in group_tables(build, name):
+        for point in table["points"]:
+            if part_at(build, name, point["offset"]) == part and point["entry"] < len(table["entries"]):
+                entry = table["entries"][point["entry"]]
+                return (point["entry"], entry.get("function", entry["kind"]))
+    return None
+
+
+def fill(text, facts, column=None):
+    """The numbers a mistake's words name: {dog} is sizeof(Dog), x86_64's /
+    32-bit's (or the column's build's alone), {sanitizers:dog} one column's,
+    {slot:PART:METHOD} the entry where the drawn class's PART reads METHOD and
+    {first:PART} the one its table pointer points at, with its function, in the
+    Itanium ABI ({msslot:...}, {msfirst:...} in Microsoft's)."""
+    presets = dict(MISTAKE_COLUMNS)
+    name = subject(facts)
+    missing = []
+
+    def size(found):
+        where, key = found.group(1), found.group(2)
+        cls = next((c for c in facts[NARROW]["classes"] if c.lower() == key), None)
+        if cls is None:
+            missing.append(found.group(0))
+            return found.group(0)
+        if where or column:
+            return str(facts[presets[where or column]]["classes"][cls]["size"])
+        return both(facts[WIDE]["classes"][cls]["size"], facts[NARROW]["classes"][cls]["size"])
+
+    def slot(found):
+        abi, part, method = found.group(1), found.group(2), found.group(3)
+        preset = MICROSOFT if abi.startswith("ms") else NARROW
+        if abi.endswith("first"):
+            at = first_slot(facts, preset, name, part)
+            if at is None:
+                missing.append(found.group(0))
+                return "[?]"
+            shown = "[%d] `%s`" % (at[0], short(at[1]))
+            if preset == NARROW and first_slot(facts, WIDE, name, part) != at:
+                shown = "[%s] `%s`" % (both(first_slot(facts, WIDE, name, part)[0], at[0]), short(at[1]))
+            return shown
+        at = slot_of(facts, preset, name, part, method)
+        if at is None:
+            missing.append(found.group(0))
+            return "[?]"
+        if preset == NARROW and slot_of(facts, WIDE, name, part, method) != at:
+            return "[%s]" % both(slot_of(facts, WIDE, name, part, method), at)
+        return "[%d]" % at
+
+    text = re.sub(r"\{(msslot|slot|msfirst|first):(\w+)(?::(~?\w+))?\}", slot, text)
+    text = re.sub(r"\{(?:(\w+):)?(\w+)\}", size, text)
+    return text, missing
+
+
+def render_mistakes(facts, rows, notes):
+    """The table of mistakes: each row's cells as far as its run bears them out;
+    words a run no longer bears out stay, marked, and are named in notes."""
+    lines = ["| Program | The line of code | g++ on this host | with the sanitizers | the target under"
+             " Wine | in Microsoft's ABI under Wine | Why |", "|---|---|---|---|---|---|---|"]
+    for name in sorted(rows):
+        listed = rows[name]
+        cells = []
+        for column, preset in MISTAKE_COLUMNS:
+            run = facts[preset]["mistakes"][name]
+            text, missing = fill(listed[column], facts, column)
+            parts = []
+            for part in (p for p in text.split("; ") if p):
+                seen, missed = holds(part, run)
+                if seen:
+                    parts.append(seen)
+                if missed:
+                    parts.append("not seen: %s" % missed)
+                    notes.append("mistakes/%s.cpp: the %s run no longer bears out %s" % (name, column, missed))
+            cells.append("; ".join(["status %d" % run["status"]] + parts))
+            for word in missing:
+                notes.append("mistakes/%s.cpp: %s names nothing in these classes" % (name, word))
+        why, missing = fill(listed["why"], facts)
+        for word in missing:
+            notes.append("mistakes/%s.cpp: %s names nothing in these classes" % (name, word))
+        lines.append("| `mistakes/%s.cpp` | %s | %s | %s |" % (name, listed["code"], " | ".join(cells), why))
+    return "\n".join(lines)
+
+
+# --- The numbers in the prose -------------------------------------------------
+
+def inline(facts, name):
+    """A number the prose quotes, by its marker's name: offset-PART-BUILD (where
+    the drawn class's PART lies in the object on that build), offset-PART-B1-B2
+    for two builds' (x86_64's / 32-bit's), minus- before either for its
+    negative, and in-part-FIELD-BUILD for where FIELD lies in its own part."""
+    found = re.fullmatch(r"(minus-)?offset-([a-z0-9_]+)-([a-z0-9]+)(?:-([a-z0-9]+))?", name, re.I)
+    cls = subject(facts)
+    if found:
+        sign = -1 if found.group(1) else 1
+        values = [sign * part_offset(facts[p], cls, found.group(2)) for p in filter(None, found.group(3, 4))]
+        return both(*values) if len(values) == 2 else str(values[0])
+    found = re.fullmatch(r"in-part-([a-z0-9_]+)-([a-z0-9]+)", name, re.I)
+    if found:
+        build = facts[found.group(2)]
+        field = next(f for f in layout(build, cls) if f["name"] == found.group(1))
+        return str(field["offset"] - part_offset(build, cls, field["part"]))
+    raise KeyError(name)
+
+
+def part_offset(build, cls, part):
+    """Where part (named in any case) lies in a whole object of cls."""
+    offsets = [at for c, at in parts(build["classes"], cls) if c.lower() == part.lower()]
+    if not offsets:
+        raise KeyError("%s has no %s part" % (cls, part))
+    return offsets[0]
+
+
+# --- What the prose assumes ---------------------------------------------------
+
+def assumptions(text, facts):
+    """What each `assumes` marker says of the design, checked against the
+    facts: a list of (what, what the builds say instead) for each that fails.
+      bases CLASS A B ...   CLASS's bases, in this order, none virtual
+      virtuals CLASS f g    the operations in CLASS's tables, destructors included
+      thunks CLASS f        the Itanium entries of CLASS that step this: those of f
+      alike CLASS b1 b2 ... these builds lay out CLASS alike"""
+    words = text.split()
+    kind, cls, wanted = words[0], words[1], words[2:]
+    build = facts[NARROW]
+    if cls not in build["classes"]:
+        return [(text, "there is no class %s" % cls)]
+    if kind == "bases":
+        bases = build["classes"][cls]["bases"]
+        got = [b["class"] + (" (virtual)" if b["virtual"] else "") for b in bases]
+        return [] if got == wanted else [(text, "its bases are %s" % (", ".join(got) or "none"))]
+    if kind == "virtuals":
+        got = []
+        for table in group_tables(build, cls) + group_tables(facts.get(MICROSOFT, build), cls):
+            for entry in table["entries"]:
+                if entry.get("method") and entry["method"] not in got:
+                    got.append(entry["method"])
+        return [] if sorted(got) == sorted(wanted) else [(text, "its tables hold %s" % ", ".join(got))]
+    if kind == "thunks":
+        got = sorted({e["method"] for t in group_tables(build, cls) for e in t["entries"] if e["kind"] == "thunk"})
+        return [] if got == sorted(wanted) else [(text, "its thunks are for %s" % (", ".join(got) or "nothing"))]
+    if kind == "alike":
+        present = [p for p in wanted if p in facts]
+        differ = [p for p in present if places(facts[p], cls) != places(facts[present[0]], cls)]
+        return [] if not differ else [(text, "%s lays it out unlike %s" % (", ".join(differ), present[0]))]
+    raise ValueError("no assumption '%s'" % kind)
+
+
+# --- The picture --------------------------------------------------------------
+
+# One colour a part, in the order the parts lie in the object; the class's own fields get theirs too.
+COLOURS = ("#fde2b8", "#c9e4f6", "#d8f0c8", "#f3d0e8", "#e8e0c8", "#d0d8f0")
+
+
+def render_dot(facts):
+    """The diagram: the drawn class in memory (32-bit), an arrow from each table
+    pointer to the entry it points at, the Itanium tables on one side and
+    Microsoft's on the other, and where each entry that is reached through a
+    part other than the first leads."""
+    name = subject(facts)
+    build, ms = facts[NARROW], facts[MICROSOFT]
+    fields, size = layout(build, name), build["classes"][name]["size"]
+    group = itanium_group(build, name)
+    tables = sorted((t for t in ms["tables"] if t["class"] == name), key=lambda t: t["points"][0]["offset"] or 0)
+    order = []
+    for field in fields:
+        if field["part"] not in order:
+            order.append(field["part"])
+    colour = {part: COLOURS[k % len(COLOURS)] for k, part in enumerate(order)}
+
+    def cell(text, port="", color=""):
+        port = ' PORT="%s"' % port if port else ""
+        color = ' BGCOLOR="%s"' % color if color else ""
+        return "<TR><TD ALIGN=\"LEFT\"%s%s>%s</TD></TR>" % (port, color, text.replace("&", "&amp;")
+                                                            .replace("<", "&lt;").replace(">", "&gt;"))
+
+    def table(node, rows):
+        return "    %s [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\">%s</TABLE>>];" % (
+            node, "".join(rows))
+
+    lines = ["// pictures/dog.dot - written by script/readme from the built programs; do not edit.",
+             "digraph dog {", "    rankdir=LR;", "    node [shape=plaintext, fontname=\"Helvetica\"];",
+             "    edge [fontname=\"Helvetica\", fontsize=10];"]
+    rows = [cell("a %s, 32-bit x86 (both ABIs)" % name, color="#dddddd")]
+    for k, field in enumerate(fields):
+        rows.append(cell("%d: %s" % (field["offset"], field_label(field, name)), "f%d" % k, colour[field["part"]]))
+    rows.append(cell("%d: end" % size))
+    lines.append(table("object", rows))
+    rows = [cell("Itanium ABI: %s" % group["name"], color="#dddddd")]
+    for i, entry in enumerate(group["entries"]):
+        rows.append(cell("[%d] %s: %s" % ((i,) + entry_text(entry)), "i%d" % i))
+    lines.append(table("itanium", rows))
+    for t, ms_table in enumerate(tables):
+        rows = [cell("Microsoft ABI: %s" % ms_table["name"], color="#dddddd")]
+        for k, entry in enumerate(ms_table["entries"]):
+            kind, what = entry_text(entry)
+            if entry["kind"] == "type info":
+                what += " (part at %d)" % entry["offset"]
+            rows.append(cell("[%d] %s: %s" % (k, kind, what), "s%d" % k))
+        lines.append(table("ms%d" % t, rows))
+    vptrs = {f["offset"]: "f%d" % k for k, f in enumerate(fields) if f["kind"] == "vptr"}
+    # Itanium on the left, Microsoft on the right: the left side's edges are
+    # written back to front (dir=back), so that they point away from the object.
+    for point in group["points"]:
+        if point["offset"] in vptrs:
+            lines.append("    itanium:i%d -> object:%s [dir=back, label=\"vptr\"];" % (point["entry"], vptrs[point["offset"]]))
+    for t, ms_table in enumerate(tables):
+        at = ms_table["points"][0]["offset"]
+        if at in vptrs:
+            lines.append("    object:%s -> ms%d:s1 [label=\"vfptr\"];" % (vptrs[at], t))
+    # Where an entry that steps this leads, and where a Microsoft entry reached
+    # through a part past the start leads without a step.
+    methods = []
+    for i, entry in enumerate(group["entries"]):
+        if entry["kind"] == "thunk":
+            node = "itanium%d" % i
+            lines.append("    %s [label=\"%s\\nthis = the %s\", shape=box, style=rounded];" % (
+                node, short(entry["function"]), name))
+            lines.append("    %s -> itanium:i%d [dir=back, label=\"the thunk: %s\"];" % (
+                node, i, entry_text(entry)[1].split(",")[0]))
+            methods.append(node)
+    for t, ms_table in enumerate(tables):
+        at = ms_table["points"][0]["offset"]
+        if not at:
+            continue
+        part = part_at(ms, name, at)
+        for k, entry in enumerate(ms_table["entries"]):
+            if entry["kind"] == "function":
+                node = "ms%dm%d" % (t, k)
+                lines.append("    %s [label=\"%s\\nthis = the %s part\", shape=box, style=rounded];" % (
+                    node, short(entry["function"]), part))
+                lines.append("    ms%d:s%d -> %s [label=\"no step back\"];" % (t, k, node))
+            elif entry["kind"] == "thunk":
+                node = "ms%dm%d" % (t, k)
+                lines.append("    %s [label=\"%s\\nthis = the %s\", shape=box, style=rounded];" % (
+                    node, short(entry["function"]), name))
+                lines.append("    ms%d:s%d -> %s [label=\"the adjustor: %s\"];" % (
+                    t, k, node, entry_text(entry)[1].split(",")[0]))
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+ASSUMES = re.compile(r"<!-- assumes: (.+?) -->")
+
+
+def rereads(text, facts):
+    """One line for each section of the README whose `assumes` markers the
+    builds contradict: its heading, what it assumes and what the builds say."""
+    lines, heading = [], "the README's opening"
+    for line in text.splitlines():
+        if line.startswith("#"):
+            heading = line.lstrip("#").strip()
+        for found in ASSUMES.finditer(line):
+            for what, instead in assumptions(found.group(1), facts):
+                lines.append('re-read "%s": it assumes %s; %s' % (heading, what, instead))
+    return lines
