@@ -1,0 +1,240 @@
+"""tests/render_test.py - the README's blocks and picture follow the facts of the builds, whatever the classes.
+
+The fixtures are facts that script/facts.py read from real builds: of the
+classes as they are (facts-specified.json) and with the bases swapped, `class
+Dog : public Interf, public Animal` (facts-bases-swapped.json). A test that
+needs another design changes a copy of them as a compiler would have.
+"""
+import copy
+import json
+import os
+import re
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "script"))
+import render  # noqa: E402 (found through the path above)
+
+
+def fixture(name):
+    with open(os.path.join(HERE, "fixtures", "facts-%s.json" % name), encoding="utf-8") as text:
+        return json.load(text)
+
+
+SPECIFIED, SWAPPED = fixture("specified"), fixture("bases-swapped")
+with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as text:
+    README = text.read()
+
+
+def table_lines(text, part):
+    """The lines of the tables picture that mark part's table pointer."""
+    return [line for line in text.splitlines() if re.search(r"\b%s -> \[" % part, line)]
+
+
+class DrawnClass(unittest.TestCase):
+    def test_is_the_object_main_shows_second_on_line_8(self):
+        for facts in (SPECIFIED, SWAPPED):
+            trace = facts["m32"]["trace"]
+            shown = [c["object"] for c in trace["calls"] if c["object_at"] == trace["line8"][1]]
+            self.assertEqual(render.subject(facts), shown[0])
+
+    def test_without_a_trace_nothing_is_guessed(self):
+        facts = copy.deepcopy(SPECIFIED)
+        for build in facts.values():
+            build.pop("trace", None)
+        with self.assertRaises(ValueError):
+            render.subject(facts)
+
+
+class PartsWhereTheBuildsPutThem(unittest.TestCase):
+    def test_memory_marks_each_part_at_its_offset(self):
+        for facts in (SPECIFIED, SWAPPED):
+            name = render.subject(facts)
+            text = render.render_memory(facts)
+            lines = text.splitlines()
+            second = lines[0].index("32-bit")
+            for preset, column in ((render.WIDE, slice(0, second)), (render.NARROW, slice(second, None))):
+                for part, at in render.parts(facts[preset]["classes"], name):
+                    self.assertTrue(any(re.search(r"%s\*[^+]*-> \+-+\+ %d\b" % (part, at), line[column])
+                                        for line in lines), "%s* is not drawn at %d on %s:\n%s" % (part, at, preset, text))
+
+    def test_tables_mark_the_entry_each_vptr_points_at(self):
+        for facts in (SPECIFIED, SWAPPED):
+            name = render.subject(facts)
+            text = render.render_tables(facts)
+            group = render.itanium_group(facts["m32"], name)
+            for point in group["points"]:
+                part = render.part_at(facts["m32"], name, point["offset"])
+                self.assertTrue(any("%s -> [%d]" % (part, point["entry"]) in line for line in table_lines(text, part)),
+                                "%s's vptr does not mark [%d]:\n%s" % (part, point["entry"], text))
+
+    def test_the_entry_that_steps_is_the_one_the_builds_made(self):
+        # Swapped, speak is reached through the second part and steps back; whoAmI does not.
+        for facts, method in ((SPECIFIED, "whoAmI"), (SWAPPED, "speak")):
+            text = render.render_tables(facts)
+            steps = [line for line in text.splitlines() if "this -= " in line]
+            self.assertEqual(len(steps), 1, text)
+            self.assertRegex(steps[0], r"\] %s +this -= 16 / 8, then Dog::%s" % (method, method))
+            self.assertIn("non-virtual thunk to Dog::%s" % method, render.render_thunks(facts))
+
+    def test_line_8_difference_is_each_build_s_own(self):
+        for facts in (SPECIFIED, SWAPPED):
+            row = render.render_builds(facts).splitlines()[-1]
+            wanted = [str(facts[p]["trace"]["line8"][0] - facts[p]["trace"]["line8"][1])
+                      for p in ("default", "m32", "mingw", "msabi")]
+            self.assertEqual(row, "| line 8's difference | %s |" % " | ".join(wanted))
+
+
+class ThunkInstructions(unittest.TestCase):
+    def test_show_the_step_and_the_jump_in_each_build_s_words(self):
+        text = render.render_thunks(SPECIFIED)
+        for preset, title in (("default", "x86_64 Linux"), ("clang", "x86_64 Linux, clang"),
+                              ("m32", "32-bit Linux"), ("mingw", "the target")):
+            row = next(line for line in text.splitlines() if line.startswith("| %s |" % title))
+            code = next(iter(SPECIFIED[preset]["thunks"].values()))
+            moves = [c for c in code if re.match(r"(add|sub)", c) and re.search(r"\$-?(0x10|16|0x8|8)\b", c)]
+            self.assertTrue(moves and "`%s`" % moves[-1] in row, row)
+            self.assertIn("then `jmp", row)
+
+    def test_a_frame_around_the_step_is_left_out(self):
+        code = ["pushq %rbp", "movq %rsp, %rbp", "movq %rdi, -8(%rbp)", "movq -8(%rbp), %rdi",
+                "addq $-16, %rdi", "popq %rbp", "jmp Dog::whoAmI"]
+        self.assertEqual(render.thunk_steps(code, -16), ["addq $-16, %rdi", "jmp Dog::whoAmI"])
+        self.assertEqual(render.thunk_steps(["sub $0x10,%rdi", "jmp f"], -8), ["jmp f"])
+
+
+class LayoutsThatPart(unittest.TestCase):
+    """A double after the Animal's name: 32-bit Linux aligns it to 4, the target to 8."""
+
+    def setUp(self):
+        self.facts = copy.deepcopy(SPECIFIED)
+        for preset, at in (("m32", 8), ("mingw", 8), ("msabi", 8), ("default", 16)):
+            dog = self.facts[preset]["classes"]["Dog"]
+            if preset in ("mingw", "msabi"):
+                at = 8  # the same offset, but the object grows by the alignment
+                dog["size"] += 8
+            dog["layout"].insert(2, {"part": "Animal", "name": "weight", "offset": at, "size": 8,
+                                     "type": "double", "kind": "field"})
+            for field in dog["layout"][3:]:
+                field["offset"] += 8
+
+    def test_draw_a_column_for_each_layout(self):
+        text = render.render_memory(self.facts)
+        head = text.splitlines()[0]
+        self.assertIn("32-bit Linux", head)
+        self.assertIn("Windows (Itanium ABI), Windows (Microsoft ABI)", head)
+        self.assertEqual(render.render_fields(self.facts).splitlines()[0],
+                         "| Field | Part | x86_64 | x86 | the target | x86, Microsoft ABI |")
+
+    def test_name_the_section_that_says_they_agree(self):
+        found = [line for line in render.rereads(README, self.facts) if "A Dog in memory" in line]
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("mingw, msabi lays it out unlike m32", found[0])
+
+    def test_a_field_one_build_lacks_is_a_dash(self):
+        self.facts["default"]["classes"]["Dog"]["layout"].append(
+            {"part": "Dog", "name": "wide", "offset": 40, "size": 8, "type": "long", "kind": "field"})
+        row = next(line for line in render.render_fields(self.facts).splitlines() if "`wide`" in line)
+        self.assertEqual(row, "| `wide` | `Dog` | 40 | - | - | - |")
+
+
+class ProseToReread(unittest.TestCase):
+    def test_the_classes_as_they_are_contradict_nothing(self):
+        self.assertEqual(render.rereads(README, SPECIFIED), [])
+
+    def test_swapped_bases_name_each_section_once(self):
+        found = render.rereads(README, SWAPPED)
+        headings = [re.match(r're-read "(.+?)":', line).group(1) for line in found]
+        self.assertEqual(len(headings), len(set(headings)), found)
+        assumed = set()
+        heading = None
+        for line in README.splitlines():
+            if line.startswith("#"):
+                heading = line.lstrip("#").strip()
+            if "<!-- assumes: bases Dog" in line or "<!-- assumes: thunks Dog" in line:
+                assumed.add(heading)
+        self.assertEqual(set(headings), assumed)
+        self.assertTrue(all("Interf, Animal" in line or "speak" in line for line in found), found)
+
+
+class Mistakes(unittest.TestCase):
+    ROWS = {"reinterpret_cast": {
+        "code": "`x`", "host": 'one address twice; "hau hau"', "sanitizers": '"runtime error: member call"',
+        "target": "one address twice", "msabi": "one address twice",
+        "why": "the first slot there, {first:Animal}, instead of the `Interf` part's {slot:Interf:whoAmI} "
+               "(in Microsoft's ABI, {msfirst:Animal} and {msslot:Interf:whoAmI}); {animal} bytes"}}
+
+    def test_slots_and_sizes_in_a_reason_are_the_builds(self):
+        notes = []
+        row = render.render_mistakes(SPECIFIED, self.ROWS, notes).splitlines()[-1]
+        self.assertIn("the first slot there, [2] `Dog::speak`, instead of the `Interf` part's [6] "
+                      "(in Microsoft's ABI, [1] `Dog::speak` and [1]); 16 / 8 bytes", row)
+        self.assertEqual(notes, [])
+
+    def test_a_reason_follows_swapped_bases(self):
+        facts = copy.deepcopy(SWAPPED)
+        for preset in ("default", "asan", "mingw", "msabi"):
+            facts.setdefault(preset, copy.deepcopy(facts["default"]))["mistakes"] = \
+                SPECIFIED[preset]["mistakes"]
+        row = render.render_mistakes(facts, self.ROWS, []).splitlines()[-1]
+        self.assertIn("the first slot there, [6] `Dog::speak`, instead of the `Interf` part's [2]", row)
+
+    def test_words_a_run_no_longer_bears_out_stay_and_are_named(self):
+        facts = copy.deepcopy(SPECIFIED)
+        facts["default"]["mistakes"]["reinterpret_cast"]["out"] = "0x10 0x10\n"
+        notes = []
+        row = render.render_mistakes(facts, self.ROWS, notes).splitlines()[-1]
+        host = row.split(" | ")[2]
+        self.assertEqual(host, 'status 0; one address twice; not seen: "hau hau"')
+        self.assertEqual(notes, ['mistakes/reinterpret_cast.cpp: the host run no longer bears out "hau hau"'])
+
+    def test_a_slot_the_classes_lack_is_named(self):
+        rows = copy.deepcopy(self.ROWS)
+        rows["reinterpret_cast"]["why"] = "{slot:Interf:bark}"
+        notes = []
+        render.render_mistakes(SPECIFIED, rows, notes)
+        self.assertEqual(notes, ["mistakes/reinterpret_cast.cpp: {slot:Interf:bark} names nothing in these classes"])
+
+
+class Picture(unittest.TestCase):
+    def test_every_edge_leaves_and_reaches_a_port_that_exists(self):
+        for facts in (SPECIFIED, SWAPPED):
+            dot = render.render_dot(facts)
+            ports = {(node, port) for node, body in re.findall(r"^    (\w+) \[label=<(.*)>\];$", dot, re.M)
+                     for port in re.findall(r'PORT="(\w+)"', body)}
+            nodes = set(re.findall(r"^    (\w+) \[", dot, re.M))
+            for a, b in re.findall(r"^    (\S+) -> (\S+) \[", dot, re.M):
+                for end in (a, b):
+                    node, _, port = end.partition(":")
+                    self.assertIn(node, nodes, end)
+                    if port:
+                        self.assertIn((node, port), ports, end)
+
+    def test_each_part_has_its_colour_the_class_s_own_fields_too(self):
+        facts = copy.deepcopy(SPECIFIED)
+        dog = facts["m32"]["classes"]["Dog"]
+        dog["layout"].append({"part": "Dog", "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
+        dog["size"] = 20
+        dot = render.render_dot(facts)
+        colours = {}
+        for field in dog["layout"]:
+            found = re.search(r'BGCOLOR="(#\w+)">%d: ' % field["offset"], dot)
+            colours.setdefault(field["part"], set()).add(found.group(1))
+        self.assertTrue(all(len(c) == 1 for c in colours.values()), colours)
+        self.assertEqual(len({next(iter(c)) for c in colours.values()}), len(colours), colours)
+
+
+class Numbers(unittest.TestCase):
+    def test_name_the_part_and_the_builds(self):
+        facts = SWAPPED
+        self.assertEqual(render.inline(facts, "offset-interf-default-m32"), "0")
+        self.assertEqual(render.inline(facts, "minus-offset-animal-default-m32"), "-16 / -8")
+        self.assertEqual(render.inline(SPECIFIED, "in-part-stamp-msabi"), "4")
+        with self.assertRaises(KeyError):
+            render.inline(facts, "offset-robot-m32")
+
+
+if __name__ == "__main__":
+    unittest.main()
