@@ -16,6 +16,8 @@
 #   nothing on stderr, nothing on stdout
 #   "A" on a terminal    words that a run with stdout on a terminal shows there
 #                        (Windows' console, which Wine opens only on a terminal)
+#   not seen: PART       a listed part that the run does not bear out (after a
+#                        change of the classes); the run must still not bear it out
 # Anything else in a cell fails the test, so an edit that the run does not bear out shows.
 set -u
 readme=$1 column=$2 source=$3 layout=$4
@@ -63,6 +65,7 @@ said=$(cell "$index")
 # script/readme keeps of those words what the run bore out: each part after the
 # status must be one of them.
 while IFS= read -r part; do
+    part=${part#not seen: }
     case $part in
         "status "*) ;;
         \"*\"" on a terminal" | no\ \"*\" | "one address twice" | "nothing on stderr" | "nothing on stdout")
@@ -74,6 +77,7 @@ while IFS= read -r part; do
     esac
 done < <(printf '%s\n' "${said//; /$'\n'}")
 
+command=("$@")
 timeout 60 "$@" </dev/null >"$work/out" 2>"$work/err"
 status=$?
 tr -d '\r' <"$work/out" >"$work/out.lf"
@@ -84,35 +88,58 @@ echo "stderr:"
 head -c 600 "$work/err"
 echo
 
-while IFS= read -r part; do
+# Whether the run bears out one part of a cell; if not, why not, in $why.
+bears() {
+    local part=$1 words
+    why=""
     case $part in
-        "status "*)
-            [ "$status" = "${part#status }" ] || fail "$column: the cell says '$part', the run ended with status $status" ;;
         "one address twice")
-            grep -Eq '^([^ ]+) \1$' "$work/out.lf" || fail "$column: no line of stdout shows one address twice" ;;
+            grep -Eq '^([^ ]+) \1$' "$work/out.lf" || why="no line of stdout shows one address twice" ;;
         "nothing on stderr")
-            [ ! -s "$work/err" ] || fail "$column: stderr is not empty" ;;
+            [ ! -s "$work/err" ] || why="stderr is not empty" ;;
         "nothing on stdout")
-            [ ! -s "$work/out" ] || fail "$column: stdout is not empty" ;;
+            [ ! -s "$work/out" ] || why="stdout is not empty" ;;
         no\ \"*\")
             words=${part#no \"}
             words=${words%\"}
-            ! grep -qF -- "$words" "$work/all" || fail "$column: the cell says no \"$words\", the run wrote it" ;;
+            ! grep -qF -- "$words" "$work/all" || why="the run wrote \"$words\"" ;;
         \"*\"" on a terminal")
             words=${part#\"}
             words=${words%\" on a terminal}
             # script(1) gives the run a terminal; its control sequences go.
-            script -qec "$(printf '%q ' "$@") </dev/null 2>/dev/null" /dev/null 2>&1 |
+            script -qec "$(printf '%q ' "${command[@]}") </dev/null 2>/dev/null" /dev/null 2>&1 |
                 sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r' >"$work/terminal"
             grep -qF -- "$words" "$work/terminal" ||
-                fail "$column: the cell says \"$words\" on a terminal, a run on one showed: $(head -c 300 "$work/terminal")" ;;
+                why="a run on a terminal showed: $(head -c 300 "$work/terminal")" ;;
         \"*\")
-            [[ $part =~ ^\"[^\"]+\"(,\ \"[^\"]+\")*$ ]] || fail "$column: the cell's part '$part' is not a list of quoted words"
+            [[ $part =~ ^\"[^\"]+\"(,\ \"[^\"]+\")*$ ]] || { why="'$part' is not a list of quoted words"; return 2; }
             while IFS= read -r words; do
-                grep -qF -- "$words" "$work/all" || fail "$column: the cell quotes \"$words\", the run did not write it"
+                grep -qF -- "$words" "$work/all" || why="${why:+$why; }the run did not write \"$words\""
             done < <(grep -oE '"[^"]+"' <<<"$part" | sed 's/^"//; s/"$//')
             ;;
-        *) fail "$column: the cell's part '$part' is not one that the test can check" ;;
+        *) why="'$part' is not a part that the test can check"; return 2 ;;
+    esac
+    [ -z "$why" ]
+}
+
+while IFS= read -r part; do
+    case $part in
+        "status "*)
+            [ "$status" = "${part#status }" ] || fail "$column: the cell says '$part', the run ended with status $status" ;;
+        "not seen: "*)
+            # Listed words that the run no longer bears out, which script/readme
+            # keeps and names: the run must still not bear them out.
+            part=${part#not seen: }
+            if [[ $part == \"* ]] && [[ $part != *" on a terminal" ]]; then
+                while IFS= read -r quoted; do
+                    ! bears "$quoted" || fail "$column: the cell says $quoted is not seen, the run wrote it"
+                done < <(grep -oE '"[^"]+"' <<<"$part")
+            else
+                bears "$part"
+                [ $? -eq 1 ] || fail "$column: the cell says '$part' is not seen, the run bears it out"
+            fi
+            ;;
+        *) bears "$part" || fail "$column: the cell says '$part': $why" ;;
     esac
 done < <(printf '%s\n' "${said//; /$'\n'}")
 
