@@ -265,3 +265,117 @@ trace_path() {
     grep -qx "cmake --build --preset m32 --target inheritance-demo" "$calls"
     [ "$(grep -cx "$project" "$calls")" -ge 2 ]
 }
+
+# A scratch project for script/readme: its README, presets and pictures, no
+# mistake programs, and the tools it looks up stubbed. cmake cannot configure
+# (no compiler), unless the test stubs it again.
+readme_project() {
+    cp "$src/script/readme" "$project/script/"
+    cp "$src/CMakePresets.json" "$src/README.md" "$project/"
+    mkdir -p "$project/mistakes" "$project/pictures"
+    cp "$src/pictures/dog.dot" "$src/pictures/dog.svg" "$project/pictures/"
+    local tool
+    for tool in gdb llvm-nm llvm-objdump c++filt; do stub "$tool" 'exit 0'; done
+    stub cmake '[ "$1" = --preset ] || exit 0
+        printf "%s\n" "CMake Error at CMakeLists.txt:2 (project):" "  No CMAKE_CXX_COMPILER could be found." >&2
+        exit 1'
+}
+
+# The README and pictures of the scratch project are still the ones it was given.
+unchanged() {
+    cmp "$project/README.md" "$src/README.md" && cmp "$project/pictures/dog.dot" "$src/pictures/dog.dot" &&
+        cmp "$project/pictures/dog.svg" "$src/pictures/dog.svg"
+}
+
+@test "script/readme --check skips the facts of a build that cannot be set up, fails under CI=true, and the write is refused" {
+    readme_project
+    cd "$project"
+    run python3 script/readme --check
+    [ "$status" -eq 77 ]
+    [[ ${lines[-1]} == "SKIP: readme.facts left unchecked: "*"the m32 build cannot be set up here: No CMAKE_CXX_COMPILER could be found"*"; install it with: script/bootstrap asan clang default m32 mingw msabi" ]]
+    CI=true run python3 script/readme --check
+    [ "$status" -eq 1 ]
+    [[ ${lines[-1]} == "FAIL: readme.facts left unchecked: "*"(with CI=true nothing may be skipped)" ]]
+    run python3 script/readme
+    [ "$status" -eq 1 ]
+    [[ $output == "readme: cannot write the README's facts without these builds: "*"the msabi build cannot be set up here"* ]]
+    unchanged
+}
+
+@test "script/readme configures anew a build tree made from other sources, for another generator or without a cache" {
+    readme_project
+    cd "$project"
+    mkdir -p build/default build/m32 build/mingw build/asan
+    printf '%s\n' "CMAKE_HOME_DIRECTORY:INTERNAL=$project" "CMAKE_GENERATOR:INTERNAL=Ninja" >build/default/CMakeCache.txt
+    printf '%s\n' "CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere" "CMAKE_GENERATOR:INTERNAL=Ninja" >build/m32/CMakeCache.txt
+    printf '%s\n' "CMAKE_HOME_DIRECTORY:INTERNAL=$project" "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" \
+        >build/mingw/CMakeCache.txt
+    touch build/default/build.ninja build/m32/build.ninja build/asan/build.ninja
+    run python3 script/readme --check
+    [[ $output == *"readme: build/m32 was configured from the sources in /elsewhere: configuring it anew"* ]]
+    [[ $output == *"readme: build/mingw was configured for Unix Makefiles, not Ninja: configuring it anew"* ]]
+    [[ $output == *"readme: build/asan has no CMakeCache.txt: configuring it anew"* ]]
+    local preset
+    for preset in m32 mingw asan; do grep -qx "cmake --preset $preset --fresh" "$calls"; done
+    # A tree never configured is configured as usual, one that is fine only built.
+    grep -qx "cmake --preset msabi" "$calls"
+    [ "$(grep -c "^cmake --preset default" "$calls")" -eq 0 ]
+    grep -q "^cmake --build --preset default" "$calls"
+}
+
+@test "script/readme refuses a read-only README or a marker out of place in one line, before it builds anything" {
+    readme_project
+    cd "$project"
+    chmod 444 README.md
+    run python3 script/readme
+    [ "$status" -eq 1 ]
+    [ "$output" = "readme: README.md is read-only, so nothing is written; chmod u+w README.md lets it be" ]
+    [ "$(stat -c %a README.md)" = 444 ]
+    chmod 644 README.md
+    # The closing marker of the first block gone: the write would take the prose after it.
+    line=$(grep -n -m 1 -x '<!-- /readme -->' README.md | cut -d: -f1)
+    sed -i "${line}d" README.md
+    for mode in "" --check; do
+        run python3 script/readme ${mode:+"$mode"}
+        [ "$status" -eq 1 ]
+        [[ $output =~ ^"readme: README.md:"[0-9]+": 'output' has no closing marker before "[^$'\n']*$ ]]
+    done
+    sed -i "${line}i <!-- /readme -->" README.md
+    unchanged
+    [ "$(grep -c "^cmake" "$calls")" -eq 0 ]
+}
+
+@test "an interrupt or a TERM ends script/readme in one line, and the debuggers it started with it" {
+    readme_project
+    cd "$project"
+    stub cmake 'exit 0'
+    stub gdb 'echo $$ >>"$BATS_TEST_TMPDIR/gdb.pids"; exec sleep 30'
+    # Job control, so that the run in the background takes interrupts as in a terminal.
+    set -m
+    local signal status pid
+    for signal in INT:130 TERM:143; do
+        : >"$BATS_TEST_TMPDIR/gdb.pids"
+        python3 script/readme --check >"$BATS_TEST_TMPDIR/said" 2>&1 &
+        pid=$!
+        # Each build's gdb has started: one a build.
+        for _ in $(seq 100); do
+            [ "$(wc -l <"$BATS_TEST_TMPDIR/gdb.pids")" -lt 6 ] || break
+            sleep 0.05
+        done
+        [ "$(wc -l <"$BATS_TEST_TMPDIR/gdb.pids")" -eq 6 ]
+        kill -s "${signal%:*}" "$pid"
+        status=0
+        wait "$pid" || status=$?
+        echo "$signal: $status $(cat "$BATS_TEST_TMPDIR/said")"
+        [ "$status" -eq "${signal#*:}" ]
+        [ "$(cat "$BATS_TEST_TMPDIR/said")" = "readme: stopped by SIG${signal%:*}; nothing is written" ]
+        while read -r pid; do
+            if kill -0 "$pid" 2>/dev/null; then
+                echo "gdb $pid runs on"
+                xargs kill <"$BATS_TEST_TMPDIR/gdb.pids" 2>/dev/null
+                return 1
+            fi
+        done <"$BATS_TEST_TMPDIR/gdb.pids"
+    done
+    unchanged
+}

@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""tests/readme_shell_test.py - script/readme's shell on small fixtures: its markers, its write, its checks."""
+import contextlib
+import importlib.machinery
+import importlib.util
+import io
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+from unittest import mock
+
+sys.dont_write_bytecode = True
+SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "readme")
+
+
+def load():
+    loader = importlib.machinery.SourceFileLoader("readme", SCRIPT)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("readme", loader))
+    loader.exec_module(module)
+    return module
+
+
+readme = load()
+
+# A README in small: a block, a number in the prose, a marker quoted in code, a second block.
+README = textwrap.dedent("""\
+    # The program
+
+    What it prints:
+    <!-- readme: output -->
+        0x55939f07aee0 0x55939f07aed0
+    <!-- /readme -->
+
+    It moves by <!-- readme: animal -->16<!-- /readme --> bytes; markers look like `<!-- readme: … -->`.
+
+    <!-- readme: thunks -->
+    `sub $0x8,%ecx` then `jmp Dog::whoAmI`
+    <!-- /readme -->
+    Prose after the last block.
+    """)
+
+
+def edited(line, replacement):
+    """README with its line (counted from 1) replaced by the lines given."""
+    lines = README.splitlines(keepends=True)
+    lines[line - 1:line] = replacement
+    return "".join(lines)
+
+
+class Markers(unittest.TestCase):
+    def test_each_fault_of_a_marker_stops_the_run_naming_its_line(self):
+        cases = [
+            ("closing marker removed", edited(6, []), 4, "'output' has no closing marker before 'animal'"),
+            ("opening marker removed", edited(4, []), 5, "a closing marker with no opening marker"),
+            ("opening marker doubled", edited(4, ["<!-- readme: output -->\n"] * 2), 4,
+             "'output' has no closing marker before 'output' opens on line 5"),
+            ("closing marker doubled", edited(6, ["<!-- /readme -->\n"] * 2), 7,
+             "a closing marker with no opening marker"),
+            ("opening without spaces", edited(4, ["<!--readme:output-->\n"]), 4, "'<!--readme:output-->' is not a marker"),
+            ("closing without spaces", edited(6, ["<!--/readme-->\n"]), 6, "'<!--/readme-->' is not a marker"),
+            ("inline closing removed", edited(8, ["It moves by <!-- readme: animal -->16 bytes.\n"]), 8,
+             "'animal' has no closing marker before 'thunks' opens on line 10"),
+            ("last closing removed", edited(12, []), 10, "'thunks' has no closing marker"),
+            ("prose beside an opening marker", edited(4, ["<!-- readme: output --> (hand-written)\n"]), 4,
+             "the block 'output' runs over lines, so its markers stand on lines of their own"),
+            ("prose beside a closing marker", edited(6, ["See above. <!-- /readme -->\n"]), 4,
+             "the block 'output' runs over lines, so its markers stand on lines of their own"),
+            ("a block twice", README + "<!-- readme: output -->\nagain\n<!-- /readme -->\n", 14,
+             "a second block 'output'; the first opens on line 4"),
+        ]
+        for what, text, line, words in cases:
+            with self.subTest(what):
+                with self.assertRaises(readme.Refused) as refused:
+                    readme.parse(text)
+                self.assertIn("README.md:%d: %s" % (line, words), str(refused.exception))
+
+    def test_a_rendering_keeps_every_line_of_prose_and_replaces_each_part(self):
+        pieces = readme.parse(README)
+        self.assertEqual(readme.substitute(pieces, {}), README)
+        fresh = {"output": "    0x1234567 0x1234560", "animal": "8", "thunks": "\n`sub $0x10,%ecx`\n\n"}
+        self.assertEqual(readme.substitute(pieces, fresh), textwrap.dedent("""\
+            # The program
+
+            What it prints:
+            <!-- readme: output -->
+                0x55939f07aee0 0x55939f07aed0
+            <!-- /readme -->
+
+            It moves by <!-- readme: animal -->8<!-- /readme --> bytes; markers look like `<!-- readme: … -->`.
+
+            <!-- readme: thunks -->
+            `sub $0x10,%ecx`
+            <!-- /readme -->
+            Prose after the last block.
+            """))
+
+    def test_only_a_runs_addresses_are_kept_from_the_readme(self):
+        cases = [
+            ("glibc's %p", "this 0x56575bc8  the Dog", "this 0x5655a1b0  the Dog", True),
+            ("msvcrt's %p", "-> Dog::whoAmI()  this 00C20F38", "-> Dog::whoAmI()  this 00D85AC8", True),
+            ("an immediate", "`sub $0x8,%ecx` then", "`sub $0x10,%ecx` then", False),
+            ("a small offset", "`subl $0x8,0x4(%esp)`", "`subl $0x8,0x8(%esp)`", False),
+            ("a decimal step", "`addq $-16, %rdi`", "`addq $-8, %rdi`", False),
+        ]
+        for what, old, new, kept in cases:
+            with self.subTest(what):
+                text = "<!-- readme: trace -->\n%s\n<!-- /readme -->\n" % old
+                written = readme.substitute(readme.parse(text), {"trace": new})
+                self.assertEqual(written, text if kept else text.replace(old, new))
+
+    def test_a_part_no_renderer_knows_is_named_by_its_line(self):
+        pieces = readme.parse(edited(10, ["<!-- readme: thunk -->\n"]))
+        with self.assertRaises(readme.Refused) as refused:
+            readme.fresh_blocks(pieces, {}, {"default": "no build"})
+        self.assertEqual(str(refused.exception), "README.md:10: no block 'thunk'")
+
+
+class Project(unittest.TestCase):
+    """A scratch project: README.md, pictures/dog.dot and dog.svg of an old generation."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.root)
+        os.mkdir(os.path.join(self.root, "pictures"))
+        self.paths = [os.path.join(self.root, name) for name in ("README.md", "pictures/dog.dot", "pictures/dog.svg")]
+        for path in self.paths:
+            self.put(path, "old " + os.path.basename(path) + "\n")
+        os.chmod(self.paths[1], 0o600)
+        patch = mock.patch.multiple(readme, ROOT=self.root, README=self.paths[0], DOT=self.paths[1],
+                                    SVG=self.paths[2], WRITTEN=[])
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    @staticmethod
+    def put(path, text):
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+
+    def contents(self):
+        result = []
+        for path in self.paths:
+            with open(path, encoding="utf-8") as text:
+                result.append(text.read())
+        return result
+
+    def generation(self):
+        """"old" or "new" when every file is of that generation, else what each holds."""
+        words = {text.split()[0] for text in self.contents()}
+        return words.pop() if len(words) == 1 else self.contents()
+
+    def assert_nothing_left_over(self):
+        self.assertEqual(sorted(os.listdir(self.root)), ["README.md", "pictures"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "pictures"))), ["dog.dot", "dog.svg"])
+
+    def new_files(self):
+        return {path: "new " + os.path.basename(path) + "\n" for path in self.paths}
+
+
+class Writer(Project):
+    def test_all_three_are_replaced_each_keeping_its_mode(self):
+        readme.replace_all(self.new_files())
+        self.assertEqual(self.generation(), "new")
+        self.assertEqual([stat.S_IMODE(os.stat(path).st_mode) for path in self.paths], [0o644, 0o600, 0o644])
+        self.assert_nothing_left_over()
+
+    def test_a_read_only_file_is_refused_and_nothing_is_written(self):
+        os.chmod(self.paths[0], 0o444)
+        with self.assertRaises(readme.Refused) as refused:
+            readme.replace_all(self.new_files())
+        self.assertEqual(str(refused.exception),
+                         "README.md is read-only, so nothing is written; chmod u+w README.md lets it be")
+        self.assertEqual(self.generation(), "old")
+        self.assertEqual(stat.S_IMODE(os.stat(self.paths[0]).st_mode), 0o444)
+        self.assert_nothing_left_over()
+
+    def test_a_file_that_cannot_be_replaced_leaves_every_file_as_it_was(self):
+        # A folder where the drawing should be: its replacement cannot go there.
+        os.remove(self.paths[2])
+        os.makedirs(os.path.join(self.paths[2], "inside"))
+        with self.assertRaises(OSError):
+            readme.replace_all(self.new_files())
+        for path in self.paths[:2]:
+            with open(path, encoding="utf-8") as text:
+                self.assertEqual(text.read().split()[0], "old")
+        self.assertEqual(os.listdir(self.paths[2]), ["inside"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "pictures"))), ["dog.dot", "dog.svg"])
+
+    def test_a_rename_that_fails_puts_back_those_done_before_it(self):
+        real, calls = os.replace, []
+
+        def replace(source, target):
+            calls.append(target)
+            if len(calls) == 2:
+                raise OSError(28, "No space left on device")
+            real(source, target)
+
+        with mock.patch.object(readme.os, "replace", replace), self.assertRaises(OSError):
+            readme.replace_all(self.new_files())
+        self.assertEqual(self.generation(), "old")
+        self.assert_nothing_left_over()
+
+    def test_a_signal_during_the_write_leaves_one_generation_and_says_which(self):
+        # A real signal, sent by the process to itself at the chosen moment: before
+        # the write begins, or between its first and second rename.
+        child = textwrap.dedent("""\
+            import importlib.machinery, importlib.util, os, signal, sys
+            sys.dont_write_bytecode = True
+            loader = importlib.machinery.SourceFileLoader("readme", sys.argv[1])
+            readme = importlib.util.module_from_spec(importlib.util.spec_from_loader("readme", loader))
+            loader.exec_module(readme)
+            root, when, signum = sys.argv[2], sys.argv[3], getattr(signal, sys.argv[4])
+            readme.ROOT = root
+            paths = [os.path.join(root, name) for name in ("README.md", "pictures/dog.dot", "pictures/dog.svg")]
+            real = os.replace
+            def replace(source, target):
+                real(source, target)
+                if target == paths[0]:
+                    os.kill(os.getpid(), signum)
+            os.replace = replace
+            def body():
+                if when == "before":
+                    os.kill(os.getpid(), signum)
+                readme.replace_all({path: "new " + os.path.basename(path) + "\\n" for path in paths})
+                return 0
+            sys.exit(readme.guarded(body))
+            """)
+        for when in ("before", "between"):
+            for name, status in (("SIGINT", 130), ("SIGTERM", 143)):
+                with self.subTest(when=when, signal=name):
+                    for path in self.paths:
+                        self.put(path, "old\n")
+                    # The test's own handler would otherwise be what the child inherits.
+                    out = subprocess.run([sys.executable, "-c", child, SCRIPT, self.root, when, name],
+                                         capture_output=True, text=True, timeout=10,
+                                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                    self.assertEqual(out.returncode, status, out.stderr)
+                    generation = self.generation()
+                    self.assertIn(generation, ("old", "new"))
+                    said = {"old": "nothing is written",
+                            "new": "it had written README.md, pictures/dog.dot, pictures/dog.svg"}[generation]
+                    self.assertEqual(out.stderr, "readme: stopped by %s; %s\n" % (name, said))
+                    self.assert_nothing_left_over()
+
+
+def drawing(dot):
+    """A stand-in for Graphviz: a drawing that changes with its source."""
+    return "<svg>%s</svg>\n" % dot.strip()
+
+
+class Check(Project):
+    def finish(self, check, rendered, dot, missing=None):
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = readme.finish(check, rendered, dot, missing or {}, [])
+        return status, out.getvalue(), err.getvalue()
+
+    def test_check_fails_for_each_file_that_is_not_what_the_builds_give(self):
+        self.put(self.paths[2], drawing("old dog.dot"))
+        with mock.patch.object(readme, "draw", drawing):
+            status, _, _ = self.finish(True, "old README.md\n", "old dog.dot\n")
+            self.assertEqual(status, 0)
+            cases = [("the README", "new README.md\n", "old dog.dot\n", "README.md"),
+                     ("the dot source", "old README.md\n", "new dog.dot\n", "pictures/dog.dot")]
+            for what, rendered, dot, name in cases:
+                with self.subTest(what):
+                    status, diff, said = self.finish(True, rendered, dot)
+                    self.assertEqual(status, 1)
+                    self.assertIn("+++ %s as rendered" % name, diff)
+                    self.assertIn("differ from what the builds say", said)
+            # The source is right, its drawing is older than it.
+            self.put(self.paths[1], "new dog.dot\n")
+            status, diff, _ = self.finish(True, "old README.md\n", "new dog.dot\n")
+            self.assertEqual(status, 1)
+            self.assertIn("+++ pictures/dog.svg as rendered", diff)
+        self.assertEqual(self.contents(), ["old README.md\n", "new dog.dot\n", drawing("old dog.dot")])
+
+    def test_the_write_replaces_the_three_and_the_drawing_follows_the_source(self):
+        with mock.patch.object(readme, "draw", drawing):
+            status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n")
+        self.assertEqual((status, said), (0, "readme: wrote README.md, pictures/dog.dot, pictures/dog.svg\n"))
+        self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", drawing("new dog.dot")])
+
+    def test_without_a_build_the_write_is_refused(self):
+        with self.assertRaises(readme.Refused) as refused:
+            self.finish(False, "new README.md\n", None, {"m32": "the m32 build cannot be set up here"})
+        self.assertIn("the m32 build cannot be set up here", str(refused.exception))
+        self.assertEqual(self.generation(), "old")
+
+    @unittest.skipUnless(shutil.which("dot"), "Graphviz is missing")
+    def test_graphviz_draws_the_svg_that_is_compared_and_its_warnings_fail(self):
+        good = 'digraph dog { dog [shape=plaintext, label=<<table><tr><td port="vptr">vptr</td></tr></table>>];' \
+               ' dog:vptr -> table; }\n'
+        self.put(self.paths[1], good)
+        self.put(self.paths[2], readme.draw(good.replace("-> table", "-> slots")))
+        self.assertEqual(self.finish(True, "old README.md\n", good)[0], 1)
+        self.put(self.paths[2], readme.draw(good))
+        self.assertEqual(self.finish(True, "old README.md\n", good)[0], 0)
+        # An arrow from a port that no field has: Graphviz draws it from the node, and warns.
+        bad = good.replace("dog:vptr ->", "dog:vbptr ->")
+        for check in (True, False):
+            with self.subTest(check=check):
+                with self.assertRaises(readme.Refused) as refused:
+                    self.finish(check, "new README.md\n", bad)
+                self.assertIn("Graphviz warns of pictures/dog.dot: Warning: node dog, port vbptr unrecognized",
+                              str(refused.exception))
+        self.assertEqual(self.contents()[0], "old README.md\n")
+
+
+class Trees(unittest.TestCase):
+    def test_a_tree_that_cannot_be_built_as_it_stands_is_named_with_the_reason(self):
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        with open(os.path.join(root, "CMakePresets.json"), "w", encoding="utf-8") as out:
+            json.dump({"configurePresets": [{"name": "base", "hidden": True, "generator": "Ninja"},
+                                            {"name": "m32", "inherits": "base"}]}, out)
+        tree = os.path.join(root, "build", "m32")
+        os.makedirs(tree)
+        # The project reached through a second name is still this project.
+        os.symlink(root, root + "-link")
+        self.addCleanup(os.remove, root + "-link")
+        cases = [
+            ("an empty tree", None, None),
+            ("a tree without a cache", "", "has no CMakeCache.txt"),
+            ("a copy's tree", "CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere\nCMAKE_GENERATOR:INTERNAL=Ninja\n",
+             "was configured from the sources in /elsewhere"),
+            ("another generator's tree", "CMAKE_HOME_DIRECTORY:INTERNAL=%s\nCMAKE_GENERATOR:INTERNAL=Unix Makefiles\n"
+             % root, "was configured for Unix Makefiles, not Ninja"),
+            ("this tree's", "CMAKE_HOME_DIRECTORY:INTERNAL=%s-link\nCMAKE_GENERATOR:INTERNAL=Ninja\n" % root, None),
+        ]
+        with mock.patch.object(readme, "ROOT", root):
+            for what, cache, reason in cases:
+                with self.subTest(what):
+                    shutil.rmtree(tree)
+                    os.makedirs(tree)
+                    if cache is not None:
+                        with open(os.path.join(tree, "build.ninja"), "w", encoding="utf-8"):
+                            pass
+                    if cache:
+                        with open(os.path.join(tree, "CMakeCache.txt"), "w", encoding="utf-8") as out:
+                            out.write(cache)
+                    self.assertEqual(readme.stale("m32"), reason)
+
+
+if __name__ == "__main__":
+    unittest.main()
