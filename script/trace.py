@@ -15,7 +15,8 @@
 #   output     what the program wrote to stdout, or null on Windows (under
 #              winedbg the program has no console)
 #   classes    for each class whose object a call was made on: its size, and
-#              parts, each direct base as {class, offset, size}
+#              parts, each direct base as {class, offset, size}; offset null
+#              for a virtual base in Microsoft's ABI whose part no call read
 #   calls      in main's order, one for each call through a table:
 #     source, line     the line of code that makes the call, and its number
 #     object           the object's dynamic class, from the table read
@@ -149,22 +150,26 @@ def undname(name):
 
 
 def ms_table(name):
-    """(class, how the README names it) of a Microsoft-ABI table: "??_7Dog@@6BInterf@@@"
-    is the Dog's table for its Interf part, "vftable of Dog for Interf"; None
-    for any other name."""
+    """(class, how the README names it, the part it is for or None) of a
+    Microsoft-ABI table: "??_7Dog@@6BInterf@@@" is the Dog's table for its
+    Interf part, "vftable of Dog for Interf"; None for any other name."""
     text = undname(name) if name.startswith("??_7") else None
     found = re.match(r"const (.+)::`vftable'(?:\{for `(.+)'\})?$", text or "")
     if not found:
         return None
     label = "vftable of " + found.group(1)
-    return (found.group(1), label + " for " + found.group(2) if found.group(2) else label)
+    return (found.group(1), label + " for " + found.group(2) if found.group(2) else label, found.group(2))
 
 
 def function_name(name):
-    """A function as the Itanium names read, "Dog::speak() const", whichever ABI named it."""
+    """A function as the Itanium names read, "Dog::speak() const", whichever ABI
+    named it; a Microsoft-ABI thunk as "vtordisp{-4, 0} thunk to Dog::whoAmI()"."""
     text = undname(name) if name.startswith("?") else None
-    found = re.search(r"([\w:]+)\((?:void)?\)( const)?$", text or "")
-    return found.group(1) + "()" + (found.group(2) or "") if found else name
+    found = re.search(r"([\w:]+)(?:`(\w+\{[^}]*\})')?\((?:void)?\)( const)?$", text or "")
+    if not found:
+        return name
+    method = found.group(1) + "()" + (found.group(3) or "")
+    return "%s thunk to %s" % (found.group(2), method) if found.group(2) else method
 
 
 def printf_args():
@@ -186,37 +191,68 @@ def source_of(address):
         return ("%s:%d" % (line.symtab.filename, line.line), line.line)
 
 
-def vptr_owner(kind, offset):
-    """The class whose pointer to a table lies at offset in an object of type
-    kind: the deepest part there that holds one."""
-    for field in kind.fields():
+# Where a call found a part of an object, by the part's own table: (the
+# object's address, the part's class) -> the part's offset in the object.
+PLACES = {}
+
+
+def bases(value, whole):
+    """(field, offset in the whole object at address whole) of each direct base of
+    the object value. A virtual base lies where the object's own table says:
+    gdb reads an Itanium table; a Microsoft-ABI one's place is known only once
+    a call has read its part's table (PLACES), and is None until then."""
+    found = []
+    start = int(value.address) - whole
+    for field in value.type.strip_typedefs().fields():
         if not field.is_base_class:
             continue
-        start = field.bitpos // 8
-        if start <= offset < start + field.type.sizeof:
-            owner = vptr_owner(field.type.strip_typedefs(), offset - start)
+        if field.bitpos is not None:
+            found.append((field, start + field.bitpos // 8))
+        elif MICROSOFT:
+            found.append((field, PLACES.get((whole, field.type.strip_typedefs().name))))
+        else:
+            found.append((field, int(value[field].address) - whole))
+    return found
+
+
+def part(whole, offset, kind):
+    """The part of type kind at offset in the object at address whole."""
+    return gdb.Value(whole + offset).cast(kind.pointer()).dereference()
+
+
+def vptr_owner(value, whole, offset):
+    """The class whose pointer to a table lies at offset in the object at address
+    whole, of which value is a part: the deepest part there that holds one."""
+    for field, start in bases(value, whole):
+        if start is not None and start <= offset < start + field.type.sizeof:
+            owner = vptr_owner(part(whole, start, field.type), whole, offset)
             if owner:
                 return owner
-    for field in kind.fields():
-        if field.artificial and hasattr(field, "bitpos") and field.bitpos // 8 == offset and \
-                field.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
-            return kind.name
+    start = int(value.address) - whole
+    for field in value.type.strip_typedefs().fields():
+        if field.artificial and getattr(field, "bitpos", None) is not None and \
+                start + field.bitpos // 8 == offset and field.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+            return value.type.strip_typedefs().name
     return None
 
 
-def fields(kind, base=0, prefix=""):
-    """Every field of an object of type kind, its bases' included: (class that
-    declares it, name, type, bit offset in the whole object, size in bits)."""
+def fields(value, whole, prefix=""):
+    """Every field of the object at address whole, of which value is a part, its
+    bases' included: (class that declares it, name, type, bit offset in the whole
+    object, size in bits)."""
+    kind = value.type.strip_typedefs()
+    start = 8 * (int(value.address) - whole)
     found = []
+    for field, offset in bases(value, whole):
+        if offset is not None:
+            found += fields(part(whole, offset, field.type), whole)
     for field in kind.fields():
-        if not hasattr(field, "bitpos"):
-            continue  # a static member lies outside the object
-        bit = base + field.bitpos
+        if field.is_base_class or getattr(field, "bitpos", None) is None:
+            continue  # a base is listed above; a static member lies outside the object
+        bit = start + field.bitpos
         inner = field.type.strip_typedefs()
-        if field.is_base_class:
-            found += fields(inner, bit)
-        elif inner.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not field.artificial:
-            found += [(c, prefix + field.name + "." + n, t, b, s) for c, n, t, b, s in fields(inner, bit)]
+        if inner.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not field.artificial:
+            found += fields(part(whole, bit // 8, field.type), whole, prefix + field.name + ".")
         else:
             found.append((kind.name, prefix + field.name, field.type, bit, field.bitsize or 8 * inner.sizeof))
     return found
@@ -235,10 +271,10 @@ def value_of(data, kind, bit, bits):
     return str(gdb.Value(data[bit // 8:(bit + bits + 7) // 8], kind))
 
 
-def changes(kind, at, before, after):
-    """The fields whose bytes differ between two copies of an object at address at."""
+def changes(value, at, before, after):
+    """The fields whose bytes differ between two copies of the object value at address at."""
     found = []
-    for owner, name, field_type, bit, bits in fields(kind):
+    for owner, name, field_type, bit, bits in fields(value, at):
         old, new = value_of(before, field_type, bit, bits), value_of(after, field_type, bit, bits)
         if old != new:
             found.append({"class": owner, "field": name, "offset": bit // 8, "size": (bits + 7) // 8,
@@ -326,7 +362,7 @@ for address in sites:
 if printf_call is not None:
     gdb.execute("break *%d" % printf_call, to_string=True)
 
-calls, classes, line8, microsoft = [], {}, None, False
+calls, classes, line8, MICROSOFT = [], {}, None, False
 while True:
     try:
         gdb.execute("continue", to_string=True)
@@ -344,11 +380,11 @@ while True:
     vptr = word(part_at)
     table = symbol(vptr)[0]
     ms = ms_table(table)
-    microsoft = microsoft or bool(ms)
+    MICROSOFT = MICROSOFT or bool(ms)
     if ms:
         # Microsoft's ABI: the complete object locator, one entry before the slot
         # the vfptr points at, holds this part's offset in the whole object.
-        dynamic, label = ms
+        dynamic, label, table_part = ms
         part_offset = word(word(vptr - PTR) + PTR)
     else:
         dynamic, label = re.sub(r"^vtable for ", "", table), table
@@ -357,24 +393,27 @@ while True:
         part_offset = -signed_word(vptr - 2 * PTR)
     kind = gdb.lookup_type(dynamic).strip_typedefs()
     object_at = part_at - part_offset
+    whole = part(object_at, 0, kind)
+    if ms and ms[2]:
+        PLACES[(object_at, ms[2])] = part_offset
     before = read(object_at, kind.sizeof)
     gdb.execute("stepi", to_string=True)
     target = pc()
     source, line = source_of(site)
     call = {
         "source": source, "line": line, "object": dynamic, "object_at": object_at,
-        "part": vptr_owner(kind, part_offset) or dynamic, "part_offset": part_offset,
+        "part": vptr_owner(whole, object_at, part_offset) or dynamic, "part_offset": part_offset,
         "pointer": "vfptr" if ms else "vptr", "table": label, "slot": slot_of(vptr, target, ms),
         "reached": function_name(symbol(target)[0]), "this": this_on_entry(),
         "steps": follow(target),
     }
     stop_at(sites[site])
-    call["changed"] = changes(kind, object_at, before, read(object_at, kind.sizeof))
+    call["changed"] = changes(whole, object_at, before, read(object_at, kind.sizeof))
     calls.append(call)
-    if dynamic not in classes:
-        classes[dynamic] = {"size": kind.sizeof, "parts": [
-            {"class": f.type.strip_typedefs().name, "offset": f.bitpos // 8, "size": f.type.sizeof}
-            for f in kind.fields() if f.is_base_class]}
+    # Each call may have placed another of the object's parts (PLACES).
+    classes[dynamic] = {"size": kind.sizeof, "parts": [
+        {"class": f.type.strip_typedefs().name, "offset": offset, "size": f.type.sizeof}
+        for f, offset in bases(whole, object_at)]}
 
 status = gdb.convenience_variable("_exitcode")
 output = None
@@ -385,7 +424,7 @@ program = os.path.abspath(gdb.current_progspace().filename)
 root = os.path.dirname(HERE)
 records = {
     "program": os.path.relpath(program, root) if program.startswith(root + os.sep) else program,
-    "abi": "microsoft" if microsoft else "itanium", "windows": WINDOWS, "pointer": PTR,
+    "abi": "microsoft" if MICROSOFT else "itanium", "windows": WINDOWS, "pointer": PTR,
     "line8": line8, "exit": None if status is None else int(status), "output": output,
     "classes": classes, "calls": calls,
 }

@@ -47,7 +47,8 @@ def sizes(records):
     for call in records["calls"]:
         for part in records["classes"][call["object"]]["parts"]:
             line = "sizeof(%s): %d" % (part["class"], part["size"])
-            if part["offset"] + part["size"] <= call["part_offset"] and line not in lines:
+            if part["offset"] is not None and part["offset"] + part["size"] <= call["part_offset"] and \
+                    line not in lines:
                 lines.append(line)
     return lines
 

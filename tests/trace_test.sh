@@ -31,12 +31,13 @@ sh "$src/tests/skip.sh" --need gdb default binary.trace || exit
 [ -z "$prefix" ] || sh "$src/tests/skip.sh" --need wine mingw binary.trace || exit
 
 # main's calls through a register or through memory a register points at, read
-# from its instructions as tests/dispatch_test.sh reads them; an import's slot
-# (call *0xADDRESS) is not a table.
+# from its instructions; an import's slot (call *0xADDRESS) is not a table.
+# llvm-objdump (the clang builds') writes a displacement in decimal, GNU objdump
+# in hex.
 disassembly=$("$objdump" -d --no-show-raw-insn "$program") || { echo "FAIL: cannot disassemble $program" >&2; exit 1; }
 main_body=$(awk '$2 == "<main>:" || $2 == "<_main>:" { on = 1; next } on && /^$/ { exit } on' <<<"$disassembly")
 [ -n "$main_body" ] || { echo "FAIL: no main in $program" >&2; exit 1; }
-dispatched=$(grep -cE 'call[lq]?[[:space:]]+\*(%|-?(0x[0-9a-f]+)?\(%)' <<<"$main_body")
+dispatched=$(grep -cE 'call[lq]?[[:space:]]+\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)' <<<"$main_body")
 
 # Checks one trace's records, in the file $1; its failures come out one a line.
 check() {
@@ -94,21 +95,25 @@ for call in calls:
         fail("%s reads the %s part's pointer at the Dog + %d; the compiler put the Interf part at + %d"
              % (what, call["part"], call["part_offset"], interf))
 
-# The call through the Interf pointer: on the Dog, entering with line 8's first value.
+# The calls that enter the Dog's Interf part, line 8's first value, as the call
+# through the Interf pointer does (where the Interf part comes first, the Dog's
+# own calls share it). Each method reached runs with the whole Dog in the
+# Itanium ABI, with the part in Microsoft's.
 through = [c for c in calls if c["object_at"] == second and c["this"] == first and c["part"] == "Interf"]
-if len(through) != 1:
-    sys.exit(print("the records show %d calls on the Dog's Interf part, with line 8's first value as this" % len(through)))
-call = through[0]
+if not through:
+    fail("the records show no call on the Dog's Interf part with line 8's first value as this")
 wanted = second if abi == "itanium" else first
-if final(call) != wanted:
-    fail("%s reaches %s with this %#x, expected line 8's %s value %#x"
-         % (call["source"], (call["steps"] or [call])[-1]["reached"], final(call), "second" if abi == "itanium" else "first", wanted))
-moved = sum(step["by"] for step in call["steps"])
-if moved != wanted - first:
-    fail("the steps move this by %d, line 8's values differ by %d" % (moved, first - second))
-stamps = [c for c in call["changed"] if c["field"] == "stamp"]
+for call in through:
+    if final(call) != wanted:
+        fail("%s reaches %s with this %#x, expected line 8's %s value %#x"
+             % (call["source"], (call["steps"] or [call])[-1]["reached"], final(call), "second" if abi == "itanium" else "first", wanted))
+    moved = sum(step["by"] for step in call["steps"])
+    if moved != wanted - first:
+        fail("the steps move this by %d, line 8's values differ by %d" % (moved, first - second))
+# Where the calls on the Interf part change the Dog's stamp.
+stamps = [c for call in through for c in call["changed"] if c["field"] == "stamp"]
 if not stamps:
-    fail("the records show no change of the Dog's stamp: %s" % call["changed"])
+    fail("the records show no change of the Dog's stamp: %s" % [call["changed"] for call in through])
 for change in stamps:
     if change["after"] != 7:
         fail("the Dog's stamp holds %s after the call, expected 7" % change["after"])
