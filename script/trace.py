@@ -1,28 +1,62 @@
-# script/trace.py - loaded into gdb by script/trace: follows the run through main's five virtual calls.
+# script/trace.py - loaded into gdb by script/trace: records each virtual call that main makes.
 #
 # It stops at each call of main that goes through a register (a virtual call reads
-# its target from a table), steps into it and reports the part whose vptr was read,
-# the table slot, the function reached and `this` on entry. The last call is
-# followed further, through the entry that steps back from the Dog's Interf part
-# into Dog::whoAmI, and the Dog's stamp is read back after it.
+# its target from a table), reads the object's table, steps into the call, follows
+# any thunk to the function where `this` settles, and compares the object's bytes
+# before and after the call. What it saw goes out as records, JSON:
+#
+#   program    the program, from the project's root when it lies in it
+#   abi        "itanium" or "microsoft", from how the tables are named
+#   windows    whether the program runs under Wine (its printf writes %p as
+#              eight upper-case digits)
+#   pointer    the size of a pointer, in bytes
+#   line8      the two addresses main passes to its printf, as numbers, or null
+#   exit       the exit status, or null where the debugger does not see it
+#   output     what the program wrote to stdout, or null on Windows (under
+#              winedbg the program has no console)
+#   classes    for each class whose object a call was made on: its size, and
+#              parts, each direct base as {class, offset, size}; offset null
+#              for a virtual base in Microsoft's ABI whose part no call read
+#   calls      in main's order, one for each call through a table:
+#     source, line     the line of code that makes the call, and its number
+#     object           the object's dynamic class, from the table read
+#     object_at        the whole object's address
+#     part, part_offset    the part whose pointer to a table was read, and its
+#                      offset in the whole object
+#     pointer          "vptr" (Itanium) or "vfptr" (Microsoft)
+#     table            "vtable for Dog", or "vftable of Dog for Interf"
+#     slot             the entry read, numbered as the README's tables number
+#                      them: from the table symbol's start in the Itanium ABI,
+#                      from the locator's entry before it in Microsoft's
+#     reached, this    the function that entry leads to, and `this` on entry
+#     steps            each thunk followed: {by, reached, this}, `this` moved
+#                      by `by` bytes on the way to the function reached
+#     changed          each field of the object whose bytes the call changed:
+#                      {class, field, offset, size, at, before, after}, class
+#                      the one that declares the field, offset in the whole
+#                      object, values as numbers where the field is a number
 #
 # Settings come from the environment: TRACE_REMOTE=HOST:PORT attaches to a
 # debugger stub (winedbg --gdb) instead of starting the program, TRACE_OUT names
-# the file that receives the program's stdout, TRACE_REPORT the file that receives
-# the report (gdb's own messages stay on gdb's output).
+# the file that receives the program's stdout, TRACE_RECORDS the file that
+# receives the records and TRACE_REPORT the one that receives their report, as
+# script/trace_report.py prints it (gdb's own messages stay on gdb's output).
+import json
 import os
 import re
 import subprocess
+import sys
 
 import gdb
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import trace_report  # noqa: E402 (found beside this file)
+
 REMOTE = os.environ.get("TRACE_REMOTE", "")
 OUT = os.environ.get("TRACE_OUT", "/dev/null")
-REPORT = open(os.environ.get("TRACE_REPORT", "/dev/stdout"), "w", encoding="utf-8")
-
-
-def say(text=""):
-    REPORT.write(text + "\n")
+RECORDS = os.environ.get("TRACE_RECORDS", "")
+REPORT = os.environ.get("TRACE_REPORT", "/dev/stdout")
 
 gdb.execute("set confirm off")
 gdb.execute("set pagination off")
@@ -49,14 +83,19 @@ else:
     gdb.execute("tbreak main", to_string=True)
     gdb.execute("run >" + OUT, to_string=True)
 
-ARCH = gdb.selected_inferior().architecture().name()
-WIDE = ARCH.endswith("x86-64")
+
+ARCH = gdb.selected_inferior().architecture()
+WIDE = ARCH.name().endswith("x86-64")
 PTR = 8 if WIDE else 4
 WINDOWS = bool(REMOTE)
 
 
 def reg(name):
-    return int(gdb.parse_and_eval("$" + name)) & (2**64 - 1 if WIDE else 2**32 - 1)
+    return int(gdb.parse_and_eval("$" + name)) & (2 ** (8 * PTR) - 1)
+
+
+def pc():
+    return reg("rip" if WIDE else "eip")
 
 
 def word(address):
@@ -70,7 +109,7 @@ def signed_word(address):
 
 
 def this_on_entry():
-    """`this` as a member function receives it, just after the call."""
+    """`this` as a member function receives it, at its first instruction."""
     if WIDE:
         return reg("rdi")
     if WINDOWS:
@@ -96,78 +135,176 @@ def symbol(address):
     return (found.group(1), int(found.group(2) or 0))
 
 
+UNDNAME = {}
+
+
+def undname(name):
+    """A Microsoft-ABI symbol as llvm-undname reads it, or None."""
+    if name not in UNDNAME:
+        try:
+            out = subprocess.run(["llvm-undname", name], capture_output=True, text=True, check=True)
+            UNDNAME[name] = out.stdout.strip().splitlines()[-1]
+        except (OSError, subprocess.CalledProcessError, IndexError):
+            UNDNAME[name] = None
+    return UNDNAME[name]
+
+
 def ms_table(name):
-    """(class, how the README names it) of a Microsoft-ABI table:
-    "??_7Dog@@6BInterf@@@" is the Dog's table for its Interf part, "vftable of
-    Dog for Interf"; None for any other name."""
-    found = re.match(r"\?\?_7(\w+)@@6B(?:(\w+)@@)?@$", name)
+    """(class, how the README names it, the part it is for or None) of a
+    Microsoft-ABI table: "??_7Dog@@6BInterf@@@" is the Dog's table for its
+    Interf part, "vftable of Dog for Interf"; None for any other name."""
+    text = undname(name) if name.startswith("??_7") else None
+    found = re.match(r"const (.+)::`vftable'(?:\{for `(.+)'\})?$", text or "")
     if not found:
         return None
     label = "vftable of " + found.group(1)
-    return (found.group(1), label + " for " + found.group(2) if found.group(2) else label)
+    return (found.group(1), label + " for " + found.group(2) if found.group(2) else label, found.group(2))
 
 
-def ms_function(name):
-    """A Microsoft-ABI function name as the Itanium names read, "Dog::speak() const"."""
-    try:
-        text = subprocess.run(["llvm-undname", name], capture_output=True, text=True,
-                              check=True).stdout.strip().splitlines()[-1]
-    except (OSError, subprocess.CalledProcessError, IndexError):
+def function_name(name):
+    """A function as the Itanium names read, "Dog::speak() const", whichever ABI
+    named it; a Microsoft-ABI thunk as "vtordisp{-4, 0} thunk to Dog::whoAmI()"."""
+    text = undname(name) if name.startswith("?") else None
+    found = re.search(r"([\w:]+)(?:`(\w+\{[^}]*\})')?\((?:void)?\)( const)?$", text or "")
+    if not found:
         return name
-    found = re.search(r"([\w:]+)\((?:void)?\)( const)?$", text)
-    return found.group(1) + "()" + (found.group(2) or "") if found else name
+    method = found.group(1) + "()" + (found.group(3) or "")
+    return "%s thunk to %s" % (found.group(2), method) if found.group(2) else method
 
 
 def printf_args():
     """The two values main passes to the formatted write, at its call."""
     if WIDE:
-        return (reg("rsi"), reg("rdx"))
-    return (word(reg("esp") + 4), word(reg("esp") + 8))
+        return [reg("rsi"), reg("rdx")]
+    return [word(reg("esp") + 4), word(reg("esp") + 8)]
 
 
-def source_text(pc):
-    line = gdb.find_pc_line(pc)
+def source_of(address):
+    """(the line of code at address, its number)."""
+    line = gdb.find_pc_line(address)
     if line.symtab is None:
-        return "call at 0x%x" % pc
+        return ("call at 0x%x" % address, None)
     try:
         with open(line.symtab.fullname(), encoding="utf-8") as source:
-            return source.read().splitlines()[line.line - 1].strip()
-    except OSError:
-        return "main.cpp:%d" % line.line
+            return (source.read().splitlines()[line.line - 1].strip(), line.line)
+    except (OSError, IndexError):
+        return ("%s:%d" % (line.symtab.filename, line.line), line.line)
 
 
-def part_name(class_name, offset):
-    """The base-class part of class_name that starts at offset."""
-    try:
-        fields = gdb.lookup_type(class_name).fields()
-    except gdb.error:
-        return class_name
-    for field in fields:
-        if field.is_base_class and field.bitpos // 8 == offset:
-            return part_name(field.name, 0) if offset == 0 else field.name
-    return class_name
+# Where a call found a part of an object, by the part's own table: (the
+# object's address, the part's class) -> the part's offset in the object.
+PLACES = {}
 
 
-# main's own calls: the five through a register, the formatted write, and where
-# each returns to.
-listing = gdb.execute("disassemble main", to_string=True).splitlines()
-calls, printf_call = [], None
-for number, text in enumerate(listing):
-    found = re.match(r"\s*(?:=>)?\s*0x([0-9a-f]+) <\+\d+>:\s+call[lq]?\s+(.*)$", text)
-    if not found:
-        continue
-    pc, operand = int(found.group(1), 16), found.group(2)
-    following = re.match(r"\s*(?:=>)?\s*0x([0-9a-f]+)", listing[number + 1])
-    after = int(following.group(1), 16) if following else None
-    if operand.startswith("*%") or re.match(r"\*-?(0x[0-9a-f]+)?\(%", operand):
-        calls.append((pc, after))
-    elif "printf" in operand:
-        printf_call = pc
+def bases(value, whole):
+    """(field, offset in the whole object at address whole) of each direct base of
+    the object value. A virtual base lies where the object's own table says:
+    gdb reads an Itanium table; a Microsoft-ABI one's place is known only once
+    a call has read its part's table (PLACES), and is None until then."""
+    found = []
+    start = int(value.address) - whole
+    for field in value.type.strip_typedefs().fields():
+        if not field.is_base_class:
+            continue
+        if field.bitpos is not None:
+            found.append((field, start + field.bitpos // 8))
+        elif MICROSOFT:
+            found.append((field, PLACES.get((whole, field.type.strip_typedefs().name))))
+        else:
+            found.append((field, int(value[field].address) - whole))
+    return found
 
-for pc, _ in calls:
-    gdb.execute("break *%d" % pc, to_string=True)
-if printf_call is not None:
-    gdb.execute("break *%d" % printf_call, to_string=True)
+
+def part(whole, offset, kind):
+    """The part of type kind at offset in the object at address whole."""
+    return gdb.Value(whole + offset).cast(kind.pointer()).dereference()
+
+
+def vptr_owner(value, whole, offset):
+    """The class whose pointer to a table lies at offset in the object at address
+    whole, of which value is a part: the deepest part there that holds one."""
+    for field, start in bases(value, whole):
+        if start is not None and start <= offset < start + field.type.sizeof:
+            owner = vptr_owner(part(whole, start, field.type), whole, offset)
+            if owner:
+                return owner
+    start = int(value.address) - whole
+    for field in value.type.strip_typedefs().fields():
+        if field.artificial and getattr(field, "bitpos", None) is not None and \
+                start + field.bitpos // 8 == offset and field.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+            return value.type.strip_typedefs().name
+    return None
+
+
+def fields(value, whole, prefix=""):
+    """Every field of the object at address whole, of which value is a part, its
+    bases' included: (class that declares it, name, type, bit offset in the whole
+    object, size in bits)."""
+    kind = value.type.strip_typedefs()
+    start = 8 * (int(value.address) - whole)
+    found = []
+    for field, offset in bases(value, whole):
+        if offset is not None:
+            found += fields(part(whole, offset, field.type), whole)
+    for field in kind.fields():
+        if field.is_base_class or getattr(field, "bitpos", None) is None:
+            continue  # a base is listed above; a static member lies outside the object
+        bit = start + field.bitpos
+        inner = field.type.strip_typedefs()
+        if inner.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not field.artificial:
+            found += fields(part(whole, bit // 8, field.type), whole, prefix + field.name + ".")
+        else:
+            found.append((kind.name, prefix + field.name, field.type, bit, field.bitsize or 8 * inner.sizeof))
+    return found
+
+
+def value_of(data, kind, bit, bits):
+    """A field's value from the object's bytes: a number where it is one."""
+    inner = kind.strip_typedefs()
+    raw = int.from_bytes(data, "little") >> bit & (2**bits - 1)
+    if inner.code == gdb.TYPE_CODE_FLT:
+        return float(gdb.Value(data[bit // 8:(bit + bits) // 8], kind))
+    if inner.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL,
+                      gdb.TYPE_CODE_PTR):
+        signed = inner.code != gdb.TYPE_CODE_PTR and inner.is_signed
+        return raw - 2**bits if signed and raw >> (bits - 1) else raw
+    return str(gdb.Value(data[bit // 8:(bit + bits + 7) // 8], kind))
+
+
+def changes(value, at, before, after):
+    """The fields whose bytes differ between two copies of the object value at address at."""
+    found = []
+    for owner, name, field_type, bit, bits in fields(value, at):
+        old, new = value_of(before, field_type, bit, bits), value_of(after, field_type, bit, bits)
+        if old != new:
+            found.append({"class": owner, "field": name, "offset": bit // 8, "size": (bits + 7) // 8,
+                          "at": at + bit // 8, "before": old, "after": new})
+    return found
+
+
+def read(address, size):
+    return bytes(gdb.selected_inferior().read_memory(address, size))
+
+
+PREFIXES = ("bnd", "notrack", "rex.W", "data16", "cs", "ds")
+
+
+def thunk_exit(entry):
+    """The address of the jump that leaves the function at entry when its code
+    runs straight to a jump out of it, as a thunk's does; None when it calls,
+    returns or branches first, as a method does."""
+    name = symbol(entry)[0]
+    at = entry
+    while symbol(at)[0] == name:
+        instruction = ARCH.disassemble(at)[0]
+        words = [w for w in instruction["asm"].split() if w not in PREFIXES]
+        mnemonic = words[0] if words else ""
+        if mnemonic.startswith("jmp"):
+            return at
+        if mnemonic.startswith(("j", "call", "ret", "loop", "int", "ud", "hlt", "lcall", "iret")):
+            return None
+        at += instruction["length"]
+    return None
 
 
 def stop_at(address):
@@ -175,7 +312,57 @@ def stop_at(address):
     gdb.execute("continue", to_string=True)
 
 
-records, line8 = [], None
+def follow(entry):
+    """The thunks followed from entry: each a step to the function that its jump
+    reaches, until one is reached whose code is not a thunk's."""
+    steps, this = [], this_on_entry()
+    jump = thunk_exit(entry)
+    while jump is not None:
+        if jump != pc():
+            stop_at(jump)
+        gdb.execute("stepi", to_string=True)
+        now = this_on_entry()
+        steps.append({"by": now - this, "reached": function_name(symbol(pc())[0]), "this": now})
+        this = now
+        jump = thunk_exit(pc())
+    return steps
+
+
+def slot_of(vptr, target, microsoft):
+    """The number of the entry of vptr's table that holds target, searched from
+    vptr to the end of the table's symbol."""
+    name, offset = symbol(vptr)
+    start, at = vptr - offset, vptr
+    while symbol(at)[0] == name:
+        if word(at) == target:
+            # A Microsoft table's symbol starts at its first slot; the README
+            # numbers the locator's entry before it first.
+            return (at - start) // PTR + (1 if microsoft else 0)
+        at += PTR
+    raise gdb.GdbError("the call at 0x%x goes to 0x%x, which %s does not hold" % (pc(), target, name))
+
+
+# main's own calls: those through a register, the formatted write, and where
+# each returns to.
+listing = gdb.execute("disassemble main", to_string=True).splitlines()
+sites, printf_call = {}, None
+for number, text in enumerate(listing):
+    found = re.match(r"\s*(?:=>)?\s*0x([0-9a-f]+) <\+\d+>:\s+call[lq]?\s+(.*)$", text)
+    if not found:
+        continue
+    address, operand = int(found.group(1), 16), found.group(2)
+    following = re.match(r"\s*(?:=>)?\s*0x([0-9a-f]+)", listing[number + 1])
+    if operand.startswith("*%") or re.match(r"\*-?(0x[0-9a-f]+)?\(%", operand):
+        sites[address] = int(following.group(1), 16)
+    elif "printf" in operand:
+        printf_call = address
+
+for address in sites:
+    gdb.execute("break *%d" % address, to_string=True)
+if printf_call is not None:
+    gdb.execute("break *%d" % printf_call, to_string=True)
+
+calls, classes, line8, MICROSOFT = [], {}, None, False
 while True:
     try:
         gdb.execute("continue", to_string=True)
@@ -183,118 +370,67 @@ while True:
         break  # the program has ended
     if not gdb.selected_inferior().pid:
         break
-    pc = reg("rip" if WIDE else "eip")
-    if pc == printf_call:
+    site = pc()
+    if site == printf_call:
         line8 = printf_args()
         continue
-    site = [c for c in calls if c[0] == pc]
-    if not site:
+    if site not in sites:
         continue
-    after = site[0][1]
-    this = this_at_call()
-    vptr = word(this)
-    table, table_offset = symbol(vptr)
-    microsoft = ms_table(table)
-    if microsoft:
+    part_at = this_at_call()
+    vptr = word(part_at)
+    table = symbol(vptr)[0]
+    ms = ms_table(table)
+    MICROSOFT = MICROSOFT or bool(ms)
+    if ms:
         # Microsoft's ABI: the complete object locator, one entry before the slot
         # the vfptr points at, holds this part's offset in the whole object.
-        dynamic = microsoft[0]
-        offset = word(word(vptr - PTR) + PTR)
+        dynamic, label, table_part = ms
+        part_offset = word(word(vptr - PTR) + PTR)
     else:
-        dynamic = table.replace("vtable for ", "")
+        dynamic, label = re.sub(r"^vtable for ", "", table), table
         # The table's offset to top, two entries before the slot the vptr points
         # at, says how far this part lies from the start of the whole object.
-        offset = -signed_word(vptr - 2 * PTR)
+        part_offset = -signed_word(vptr - 2 * PTR)
+    kind = gdb.lookup_type(dynamic).strip_typedefs()
+    object_at = part_at - part_offset
+    whole = part(object_at, 0, kind)
+    if ms and ms[2]:
+        PLACES[(object_at, ms[2])] = part_offset
+    before = read(object_at, kind.sizeof)
     gdb.execute("stepi", to_string=True)
-    target = reg("rip" if WIDE else "eip")
-    slot = next(k for k in range(16) if word(vptr + k * PTR) == target)
-    reached = symbol(target)[0]
-    record = {
-        "call": source_text(pc),
-        "part": part_name(dynamic, offset),
-        "pointer": "vfptr" if microsoft else "vptr",
-        # The README numbers a Microsoft table from its type information, one
-        # entry before the first slot.
-        "table": microsoft[1] if microsoft else table,
-        "slot": table_offset // PTR + slot + (1 if microsoft else 0),
-        "reached": ms_function(reached) if microsoft else reached,
-        "this": this_on_entry(),
-        "object": dynamic,
-        "offset": offset,
+    target = pc()
+    source, line = source_of(site)
+    call = {
+        "source": source, "line": line, "object": dynamic, "object_at": object_at,
+        "part": vptr_owner(whole, object_at, part_offset) or dynamic, "part_offset": part_offset,
+        "pointer": "vfptr" if ms else "vptr", "table": label, "slot": slot_of(vptr, target, ms),
+        "reached": function_name(symbol(target)[0]), "this": this_on_entry(),
+        "steps": follow(target),
     }
-    if "thunk" in record["reached"]:
-        # The entry steps back; follow it into the method it leads to.
-        method = int(gdb.lookup_symbol("Dog::whoAmI()")[0].value().address)
-        stop_at(method)
-        record["method"] = symbol(method)[0]
-        record["method this"] = this_on_entry()
-        stop_at(after)
-        stamp_offset = int(gdb.parse_and_eval("(long long)&((Dog*)0)->stamp"))
-        record["stamp at"] = record["method this"] + stamp_offset
-        record["stamp"] = int(gdb.parse_and_eval("*(int*)%d" % record["stamp at"]))
-        record["stamp offset"] = stamp_offset
-    elif microsoft and offset:
-        # The method itself takes the Interf part as `this`. Its debug information
-        # calls `this` a Dog*, so gdb would look for the stamp a whole Animal
-        # part too far: it is read here from the Interf part's own layout.
-        stop_at(after)
-        in_part = int(gdb.parse_and_eval("(long long)&((Interf*)0)->stamp"))
-        record["stamp at"] = record["this"] + in_part
-        record["stamp"] = int(gdb.parse_and_eval("*(int*)%d" % record["stamp at"]))
-        record["stamp offset"] = offset + in_part
-        record["stamp in part"] = in_part
-    records.append(record)
+    stop_at(sites[site])
+    call["changed"] = changes(whole, object_at, before, read(object_at, kind.sizeof))
+    calls.append(call)
+    # Each call may have placed another of the object's parts (PLACES).
+    classes[dynamic] = {"size": kind.sizeof, "parts": [
+        {"class": f.type.strip_typedefs().name, "offset": offset, "size": f.type.sizeof}
+        for f, offset in bases(whole, object_at)]}
 
 status = gdb.convenience_variable("_exitcode")
-
-
-def hexa(value):
-    """An address as this build's printf writes %p: msvcrt's eight upper-case
-    digits on Windows, glibc's 0x and lower case on Linux."""
-    return "%08X" % value if WINDOWS else "0x%x" % value
-
-
-def where(value, record):
-    """Which object `this` is, and whether line 8 shows it."""
-    name = "the " + record["object"]
-    if record["offset"]:
-        name += " + %d" % record["offset"]
-    if line8 and value == line8[0]:
-        name += ", line 8's first value"
-    elif line8 and value == line8[1]:
-        name += ", line 8's second value"
-    return name
-
-
-say("line 8 as main passes it to printf: %s %s" % tuple(hexa(v) for v in line8 or (0, 0)))
-say("sizeof(Animal): %d" % int(gdb.parse_and_eval("sizeof(Animal)")))
-say()
-rows = []
-for r in records:
-    vptr_text = "%s part's %s, %s [%d]" % (r["part"], r["pointer"], r["table"], r["slot"])
-    rows.append((r["call"], vptr_text, r["reached"], "this " + hexa(r["this"]), where(r["this"], r)))
-    if "method" in r:
-        step = r["this"] - r["method this"]
-        rows.append(("", "this -= %d" % step, r["method"], "this " + hexa(r["method this"]),
-                     where(r["method this"], dict(r, offset=0))))
-    elif "stamp in part" in r:
-        rows.append(("", "no step back: the method takes the Interf part as this", None, "", ""))
-    if "stamp" in r:
-        inside = ", this + %d" % r["stamp in part"] if "stamp in part" in r else ""
-        rows.append(("", "stamp: %d at %s%s, the Dog + %d" % (r["stamp"], hexa(r["stamp at"]),
-                                                            inside, r["stamp offset"]), None, "", ""))
-        if "stamp in part" in r:
-            rows.append(("", "(read from this itself: the debug information calls it a Dog*)",
-                         None, "", ""))
-widths = [max([len(row[k]) for row in rows if row[2] is not None] + [0]) for k in range(4)]
-for row in rows:
-    if row[2] is None:
-        say(("%-*s  %s" % (widths[0], row[0], row[1])).rstrip())
-    else:
-        say("%-*s  %-*s -> %-*s  %-*s  %s" % (widths[0], row[0], widths[1], row[1], widths[2],
-                                              row[2], widths[3], row[3], row[4]))
-say()
-say("calls dispatched through a table: %d" % len(records))
-if status is not None:
-    say("exit status: %d" % int(status))
-REPORT.close()
+output = None
+if not WINDOWS:
+    with open(OUT, encoding="utf-8", errors="replace") as written:
+        output = written.read()
+program = os.path.abspath(gdb.current_progspace().filename)
+root = os.path.dirname(HERE)
+records = {
+    "program": os.path.relpath(program, root) if program.startswith(root + os.sep) else program,
+    "abi": "microsoft" if MICROSOFT else "itanium", "windows": WINDOWS, "pointer": PTR,
+    "line8": line8, "exit": None if status is None else int(status), "output": output,
+    "classes": classes, "calls": calls,
+}
+if RECORDS:
+    with open(RECORDS, "w", encoding="utf-8") as out:
+        json.dump(records, out, indent=1)
+        out.write("\n")
+with open(REPORT, "w", encoding="utf-8") as out:
+    out.write(trace_report.report(records))

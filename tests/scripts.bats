@@ -379,3 +379,17 @@ unchanged() {
     done
     unchanged
 }
+
+@test "script/trace --json prints the debugger's records, and without it their report" {
+    trace_path
+    ln -sf "$(command -v timeout)" "$stubs/timeout"
+    # A debugger that writes records and a report of its own, each naming itself.
+    stub gdb 'echo "{\"from\": \"records\"}" >"$TRACE_RECORDS"; echo "from the report" >"$TRACE_REPORT"'
+    : >"$project/program"
+    PATH=$stubs run sh "$project/script/trace" --json --program "$project/program"
+    [ "$status" -eq 0 ]
+    [ "$output" = '{"from": "records"}' ]
+    PATH=$stubs run sh "$project/script/trace" --program "$project/program"
+    [ "$status" -eq 0 ]
+    [ "$output" = "from the report" ]
+}

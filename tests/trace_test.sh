@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# tests/trace_test.sh - runs script/trace on a built program and checks its numbers against line 8.
-# usage: trace_test.sh SOURCE_DIR itanium|microsoft LAYOUT_OBJECT PRESET PROGRAM [WINE_PREFIX]
+# tests/trace_test.sh - runs script/trace on a built program and checks its records against line 8 and the compiler.
+# usage: trace_test.sh SOURCE_DIR itanium|microsoft LAYOUT_OBJECT OBJDUMP PRESET PROGRAM [WINE_PREFIX]
 # Where PROGRAM is the one that configure preset PRESET builds, script/trace runs
-# as the README writes it, `script/trace PRESET` from the project's root (for the
-# host and the target, from / too, at the same time). Otherwise (PRESET "-") it
-# traces PROGRAM itself.
-# The debugger must see five calls go through tables. In the Itanium ABI the
-# second whoAmI must enter the Interf part's entry with line 8's first value as
-# `this` and reach Dog::whoAmI with line 8's second; in Microsoft's, Dog::whoAmI
-# itself must get line 8's first value, with no step back. Either way the 7 must
-# land in the Dog's stamp, where the compiler put it, and each row's
-# label must say which of line 8's values its `this` is. Line 8 is the one the
+# as the README writes it, `script/trace --json PRESET` from the project's root
+# (for the host and the target, from / too, at the same time). Otherwise (PRESET
+# "-") it traces PROGRAM itself.
+# The records must hold as many calls as main's instructions make through a
+# register. Each call's `this` must be its object's part whose pointer was read,
+# the label of each of the Dog's parts must agree with where the compiler put
+# the Interf part, and the call through the Interf pointer must reach its method
+# with the Dog's own address in the Itanium ABI (by steps that add up to line
+# 8's difference) and with the Interf part's in Microsoft's. That call must
+# store 7 in the Dog's stamp, where the compiler put it. Line 8 is the one the
 # program printed, or on Windows (whose stdout does not reach winedbg) the one
-# main passed to printf.
+# main passed to printf; its difference must be the compiler's offset of the
+# Interf part. The report printed from the records must say which of line 8's
+# values each `this` is.
 set -u
-src=$1 abi=$2 layout=$3 preset=$4 program=$5 prefix=${6:-}
+src=$1 abi=$2 layout=$3 objdump=$4 preset=$5 program=$6 prefix=${7:-}
 # The Interf part's offset in a Dog, and stamp's: tests/layout_probe.cpp as this
 # build's compiler built it.
-animal_size=$(sh "$src/tests/layout_facts.sh" "$layout" interf) || exit 1
+interf_offset=$(sh "$src/tests/layout_facts.sh" "$layout" interf) || exit 1
 stamp_offset=$(sh "$src/tests/layout_facts.sh" "$layout" stamp) || exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,84 +30,114 @@ fail() { echo "FAIL${label:+ [$label]}: $*" >&2; failures=$((failures + 1)); }
 sh "$src/tests/skip.sh" --need gdb default binary.trace || exit
 [ -z "$prefix" ] || sh "$src/tests/skip.sh" --need wine mingw binary.trace || exit
 
-# An address as a number, whichever way the build writes it.
-number() { local h=${1#0x}; echo $((16#$h)); }
-address='(0x)?[0-9A-Fa-f]+'
+# main's calls through a register or through memory a register points at, read
+# from its instructions; an import's slot (call *0xADDRESS) is not a table.
+# llvm-objdump (the clang builds') writes a displacement in decimal, GNU objdump
+# in hex.
+disassembly=$("$objdump" -d --no-show-raw-insn "$program") || { echo "FAIL: cannot disassemble $program" >&2; exit 1; }
+main_body=$(awk '$2 == "<main>:" || $2 == "<_main>:" { on = 1; next } on && /^$/ { exit } on' <<<"$disassembly")
+[ -n "$main_body" ] || { echo "FAIL: no main in $program" >&2; exit 1; }
+dispatched=$(grep -cE 'call[lq]?[[:space:]]+\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)' <<<"$main_body")
 
-# Checks one trace's report, in the file $trace.
+# Checks one trace's records, in the file $1; its failures come out one a line.
 check() {
-    local trace=$1 line8 first second calls expected second_call method thunk step stamp value at
+    python3 - "$1" "$abi" "$dispatched" "$interf_offset" "$stamp_offset" "$src/script" <<'EOF'
+import json, re, sys
+path, abi, dispatched, interf, stamp, scripts = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6]), sys.argv[6]
+sys.path.insert(0, scripts)
+import trace_report
 
-    if [ -n "$prefix" ]; then
-        line8=$(sed -nE 's/^line 8 as main passes it to printf: //p' "$trace")
-    else
-        # The eighth line the program wrote, as the trace shows it.
-        line8=$(sed -n '/^What the program wrote:$/,$p' "$trace" | sed -n 9p | sed 's/^ *//')
-        [ "$(sed -nE 's/^line 8 as main passes it to printf: //p' "$trace")" = "$line8" ] ||
-            fail "printf was given other values than line 8 shows: $line8"
-    fi
-    [[ $line8 =~ ^($address)\ ($address)$ ]] || { fail "no line 8 in the trace: '$line8'"; return; }
-    first=$(number "${BASH_REMATCH[1]}") second=$(number "${BASH_REMATCH[3]}")
+with open(path, encoding="utf-8") as records_file:
+    records = json.load(records_file)
+calls = records["calls"]
+def fail(text):
+    print(text)
 
-    grep -qx 'calls dispatched through a table: 5' "$trace" || fail "the debugger did not see five calls through tables"
-    # In main's order: the call, the part whose vptr was read, the function reached
-    # (glob patterns).
-    calls=$(grep -E '^[a-z]+->' "$trace" | sed -E 's/ +/ /g')
-    second_call='Interf part*vtable for Dog \[6\] -> non-virtual thunk to Dog::whoAmI() *'
-    [ "$abi" = microsoft ] && second_call='Interf part*vftable of Dog for Interf \[1\] -> Dog::whoAmI() *'
-    expected="animal->speak(); Animal part*-> Animal::speak() const *
-dog->speak(); Animal part*-> Dog::speak() const *
-cat->speak(); Animal part*-> Cat::speak() const *
-interf->whoAmI(); Interf part*-> TestInterf::whoAmI() *
-interf->whoAmI(); $second_call"
-    [ "$(wc -l <<<"$calls")" -eq 5 ] || fail "the trace lists $(wc -l <<<"$calls") calls, expected 5"
-    while IFS=$'\t' read -r pattern call; do
-        # shellcheck disable=SC2053 # the pattern is a glob on purpose
-        [[ $call == $pattern ]] || fail "expected a call like '$pattern', the trace shows '$call'"
-    done < <(paste -d '\t' <(cat <<<"$expected") <(cat <<<"$calls"))
+if records["abi"] != abi:
+    fail("the records name the %s ABI, the build is %s" % (records["abi"], abi))
+if len(calls) != dispatched:
+    fail("the debugger saw %d calls through tables, main's instructions make %d" % (len(calls), dispatched))
+line8 = records["line8"]
+if records["output"] is not None:
+    lines = records["output"].splitlines()
+    shown = [int(v, 16) for v in lines[7].split()] if len(lines) >= 8 else None
+    if shown != line8:
+        fail("printf was given %s, line 8 shows %s" % (line8, lines[7:8]))
+if not line8 or len(line8) != 2:
+    sys.exit(print("no line 8 in the records: %s" % line8))
+first, second = line8
+if first - second != interf:
+    fail("line 8's values differ by %d, the compiler put the Interf part %d bytes into the Dog" % (first - second, interf))
 
-    # The row of a function reached: `this` as a number, and the label after it.
-    row_of() { grep -E -e "$1" "$trace" | head -n 1; }
-    this_in() { sed -nE 's/.* this ((0x)?[0-9A-Fa-f]+) .*/\1/p' <<<"$1"; }
-    # A row's `this` must be line 8's value $2 (first or second), and say so.
-    check_row() {  # ROW first|second VALUE WHAT
-        local this
-        this=$(this_in "$1")
-        if [ -z "$this" ]; then
-            fail "the trace shows no this for $4"
-            return
-        fi
-        [ "$(number "$this")" -eq "$3" ] || fail "$4's this is $this, which is not line 8's $2 value"
-        [[ $1 == *", line 8's $2 value" ]] || fail "$4's row does not say that this is line 8's $2 value: $1"
-    }
-    if [ "$abi" = microsoft ]; then
-        method=$(row_of '^interf->whoAmI\(\); .*-> Dog::whoAmI\(\)')
-        check_row "$method" first "$first" "Dog::whoAmI"
-        grep -q 'this -= ' "$trace" && fail "the trace shows a step back, which Microsoft's ABI does not take"
-    else
-        thunk=$(row_of '-> non-virtual thunk to Dog::whoAmI')
-        method=$(row_of '^ +this -= [0-9]+ +-> Dog::whoAmI')
-        if [ -z "$thunk" ] || [ -z "$method" ]; then
-            fail "the trace does not follow the second whoAmI into Dog::whoAmI"
-        else
-            check_row "$thunk" first "$first" "the thunk"
-            check_row "$method" second "$second" "Dog::whoAmI"
-            step=$(sed -nE 's/^ +this -= ([0-9]+) .*/\1/p' <<<"$method")
-            [ "$step" -eq $((first - second)) ] || fail "the trace says this -= $step, line 8's values differ by $((first - second))"
-            [ "$step" -eq "$animal_size" ] || fail "the step back is not the Interf part's offset, $animal_size bytes"
-        fi
-    fi
+def final(call):
+    return call["steps"][-1]["this"] if call["steps"] else call["this"]
 
-    stamp=$(sed -nE 's/^ +stamp: ([0-9]+) at ((0x)?[0-9A-Fa-f]+), .*/\1 \2/p' "$trace")
-    read -r value at <<<"$stamp"
-    if [ -z "$stamp" ]; then
-        fail "the trace does not read the stamp back"
-    else
-        [ "$value" = 7 ] || fail "the Dog's stamp holds $value, expected 7"
-        # Where this build's compiler put stamp in a Dog.
-        [ $(($(number "$at") - second)) -eq "$stamp_offset" ] ||
-            fail "the stamp read back at $at is not at the Dog + $stamp_offset, where the compiler put it"
-    fi
+for call in calls:
+    what = "%s (line %s)" % (call["source"], call["line"])
+    # The caller hands over the part whose pointer it read; the function in the
+    # slot receives it as it is, and only a thunk moves it.
+    if call["this"] != call["object_at"] + call["part_offset"]:
+        fail("%s enters with this %#x, not its %s part at the object + %d" % (what, call["this"], call["part"], call["part_offset"]))
+    this = call["this"]
+    for step in call["steps"]:
+        if step["this"] != this + step["by"]:
+            fail("%s: a step of %d from %#x leads to this %#x" % (what, step["by"], this, step["this"]))
+        this = step["this"]
+    parts = records["classes"][call["object"]]["parts"]
+    there = [p["class"] for p in parts if p["offset"] == call["part_offset"]]
+    if there and call["part"] == call["object"]:
+        fail("%s labels the whole %s where its %s part lies" % (what, call["object"], " and ".join(there)))
+    if call["object_at"] != second:
+        continue
+    if call["object"] != "Dog":
+        fail("%s: line 8's second value is a Dog, the records say a %s" % (what, call["object"]))
+    if (call["part"] == "Interf") != (call["part_offset"] == interf):
+        fail("%s reads the %s part's pointer at the Dog + %d; the compiler put the Interf part at + %d"
+             % (what, call["part"], call["part_offset"], interf))
+
+# The calls that enter the Dog's Interf part, line 8's first value, as the call
+# through the Interf pointer does (where the Interf part comes first, the Dog's
+# own calls share it). Each method reached runs with the whole Dog in the
+# Itanium ABI, with the part in Microsoft's.
+through = [c for c in calls if c["object_at"] == second and c["this"] == first and c["part"] == "Interf"]
+if not through:
+    fail("the records show no call on the Dog's Interf part with line 8's first value as this")
+wanted = second if abi == "itanium" else first
+for call in through:
+    if final(call) != wanted:
+        fail("%s reaches %s with this %#x, expected line 8's %s value %#x"
+             % (call["source"], (call["steps"] or [call])[-1]["reached"], final(call), "second" if abi == "itanium" else "first", wanted))
+    moved = sum(step["by"] for step in call["steps"])
+    if moved != wanted - first:
+        fail("the steps move this by %d, line 8's values differ by %d" % (moved, first - second))
+# Where the calls on the Interf part change the Dog's stamp.
+stamps = [c for call in through for c in call["changed"] if c["field"] == "stamp"]
+if not stamps:
+    fail("the records show no change of the Dog's stamp: %s" % [call["changed"] for call in through])
+for change in stamps:
+    if change["after"] != 7:
+        fail("the Dog's stamp holds %s after the call, expected 7" % change["after"])
+    if change["offset"] != stamp or change["at"] != second + stamp:
+        fail("the stamp changed at %#x, the Dog + %d; the compiler put it at the Dog + %d" % (change["at"], change["offset"], stamp))
+
+# The report printed from the records: one row for each call, in main's order,
+# and each address of line 8 labelled as which value it is.
+text = trace_report.report(records).splitlines()
+address = (lambda v: "%08X" % v) if records["windows"] else (lambda v: "0x%x" % v)
+rows = [line for line in text if line[:1] not in ("", " ") and " -> " in line]
+if [r.split("  ")[0] for r in rows] != [c["source"] for c in calls]:
+    fail("the report's calls are %s, the records' %s" % ([r.split("  ")[0] for r in rows], [c["source"] for c in calls]))
+labels = {first: "line 8's first value", second: "line 8's second value"}
+if first == second:
+    labels = {first: "both of line 8's values"}
+for call in calls:
+    for this in [call["this"]] + [s["this"] for s in call["steps"]]:
+        if this not in labels:
+            continue
+        shown = [line for line in text if re.search(r" this %s +the .*, %s$" % (address(this), labels[this]), line)]
+        if not shown:
+            fail("the report does not say that this %s in %s is %s" % (address(this), call["source"], labels[this]))
+EOF
 }
 
 built=$src/build/$preset/app/inheritance-demo
@@ -113,27 +146,27 @@ if [ "$preset" != - ] && [ "$program" -ef "$built" ]; then
     # As the README writes it. The host's and the target's also run from another
     # folder at the same time, as two people might: one builds while the other
     # waits, then both run the program under the debugger at once.
-    (cd "$src" && script/trace "$preset") >"$work/root" 2>&1 &
+    (cd "$src" && script/trace --json "$preset") >"$work/root" 2>"$work/root.err" &
     runs=("script/trace $preset:$!:$work/root")
     if [ "$preset" = default ] || [ "$preset" = mingw ]; then
-        (cd / && "$src/script/trace" "$preset") >"$work/elsewhere" 2>&1 &
+        (cd / && "$src/script/trace" --json "$preset") >"$work/elsewhere" 2>"$work/elsewhere.err" &
         runs+=("from /:$!:$work/elsewhere")
     fi
 else
-    sh "$src/script/trace" --program "$program" ${prefix:+--wine "$prefix"} >"$work/root" 2>&1 &
+    sh "$src/script/trace" --json --program "$program" ${prefix:+--wine "$prefix"} >"$work/root" 2>"$work/root.err" &
     runs=("script/trace --program:$!:$work/root")
 fi
 for run in "${runs[@]}"; do
     IFS=: read -r label pid file <<<"$run"
     if wait "$pid"; then
-        cat "$file"
-        check "$file"
+        python3 "$src/script/trace_report.py" <"$file" || fail "the records do not print"
+        while read -r line; do fail "$line"; done < <(check "$file" 2>&1)
     else
-        cat "$file" >&2
+        cat "$file" "$file.err" >&2
         fail "script/trace failed"
     fi
 done
 label=""
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: the debugger saw the five calls, and line 8's two values where they belong"
+echo "PASS: the debugger saw main's $dispatched calls through tables, and line 8's two values where they belong"
