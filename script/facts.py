@@ -37,7 +37,14 @@ class Unreadable(Exception):
     """A program whose facts cannot be read."""
 
 
+# What runs a command, as subprocess.run(capture_output=True, text=True) does:
+# script/readme sets its own, which keeps each command where a stop finds it.
+RUN = None
+
+
 def run(command, **options):
+    if RUN is not None:
+        return RUN(command, **options)
     return subprocess.run(command, capture_output=True, text=True, cwd=ROOT, **options)
 
 
@@ -246,7 +253,7 @@ def thunk_code(program, objdump, table, names, entries):
                 continue
             text = re.sub(r"\s+", " ", found.group(1)).replace(" ,", ",").strip()
             # A jump's target as its name alone: "jmp 3a02 <Dog::whoAmI()>" -> "jmp Dog::whoAmI".
-            text = re.sub(r"^(jmp[lq]?) \S+ <(.+?)(\(\))?>$", r"\1 \2", text)
+            text = re.sub(r"^(jmp[lq]?) \S+ <(.+?)\(.*>$", r"\1 \2", text)
             lines.append(text)
             if text.startswith("jmp"):
                 break
@@ -268,7 +275,8 @@ def read_classes(program, words):
         out = run(["gdb", "-batch", "-nx", "-x", os.path.join(ROOT, "script", "classes_gdb.py"), program], env=env)
         if not os.path.exists(result):
             said = [line for line in (out.stdout + out.stderr).splitlines() if line.strip()]
-            raise Unreadable("gdb cannot read the classes of %s: %s" % (program, said[-1] if said else "no reason given"))
+            raise Unreadable("gdb cannot read the classes of %s: %s" % (
+                os.path.relpath(program, ROOT), said[-1] if said else "no reason given"))
         with open(result, encoding="utf-8") as text:
             return json.load(text)
 
@@ -327,6 +335,8 @@ def lay_out(classes, name, at=0, part=None, seen=None):
 # --- The whole build ----------------------------------------------------------
 
 def static_facts(program, objdump):
+    if not os.path.isfile(program):
+        raise Unreadable("there is no program at %s" % os.path.relpath(program, ROOT))
     table = symbols(program)
     names = demangled(sorted({name for _, _, _, name in table}))
     width = 8 if is_64(program) else 4
@@ -375,21 +385,20 @@ def mistake_run(command, terminal):
     """What one program did: its status (a signal's death as the shell writes
     it), what it wrote on stdout and stderr, and with terminal what reached a
     terminal that script(1) gave it."""
-    with open(os.devnull) as nothing:
-        out = subprocess.run(command, stdin=nothing, capture_output=True, cwd=ROOT, timeout=60)
+    out = run(command, input="", timeout=60, errors="replace")
     status = 128 - out.returncode if out.returncode < 0 else out.returncode
-    result = {"status": status, "out": out.stdout.decode(errors="replace").replace("\r", ""),
-              "err": out.stderr.decode(errors="replace")}
+    result = {"status": status, "out": out.stdout.replace("\r", ""), "err": out.stderr}
     if terminal:
-        shown = subprocess.run(["script", "-qec", " ".join(map(shlex.quote, command))
-                                + " </dev/null 2>/dev/null", "/dev/null"], capture_output=True,
-                               cwd=ROOT, timeout=60).stdout.decode(errors="replace")
+        shown = run(["script", "-qec", " ".join(map(shlex.quote, command)) + " </dev/null 2>/dev/null", "/dev/null"],
+                    input="", timeout=60, errors="replace").stdout
         result["terminal"] = re.sub(r"\x1b\[[0-9;?]*[a-zA-Z]", "", shown).replace("\r", "")
     return result
 
 
 def cache(tree, name):
-    """One value of a build tree's CMake cache."""
+    """One value of a build tree's CMake cache, or "" where it has none."""
+    if not os.path.exists(os.path.join(tree, "CMakeCache.txt")):
+        return ""
     with open(os.path.join(tree, "CMakeCache.txt"), encoding="utf-8") as text:
         for line in text:
             if line.startswith(name + ":"):
@@ -426,7 +435,7 @@ def extract(preset, trace=False, mistakes=(), terminal=()):
     facts["program"] = os.path.relpath(program, ROOT)
     command = launcher(tree, program)
     if not command:
-        facts["output"] = run([program], stdin=subprocess.DEVNULL).stdout
+        facts["output"] = run([program], input="").stdout
     if trace:
         facts["trace"] = trace_records(preset)
     if mistakes:

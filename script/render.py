@@ -368,19 +368,23 @@ def call_rows(trace, call):
     final = call["steps"][-1]["this"] if call.get("steps") else call["this"]
     if not call.get("steps") and call["this"] != call["object_at"]:
         rows.append(["no step back: the method takes the %s part as this" % call["part"]])
+    changes = []
     for change in call.get("changed", []):
         inside = ""
         if final != call["object_at"]:
             inside = ", this + %d" % (change["at"] - final)
-        rows.append(["%s: %d at %s%s, the %s + %d" % (change["field"], change["after"], hexa(change["at"], windows),
-                                                       inside, call["object"], change["offset"])])
-    return rows
+        changes.append(["%s: %s at %s%s, the %s + %d" % (change["field"], change["after"], hexa(change["at"], windows),
+                                                         inside, call["object"], change["offset"])])
+    return rows, changes
 
 
 def render_side_by_side(facts):
-    left = [["script/trace mingw, Itanium ABI"]] + call_rows(facts[TARGET]["trace"], facts[TARGET]["trace"]["calls"][-1])
-    right = [["script/trace msabi, Microsoft's ABI"]] + call_rows(facts[MICROSOFT]["trace"],
-                                                                 facts[MICROSOFT]["trace"]["calls"][-1])
+    (left, left_changes), (right, right_changes) = (
+        call_rows(facts[p]["trace"], facts[p]["trace"]["calls"][-1]) for p in (TARGET, MICROSOFT))
+    # What each call changed, on one row across.
+    height = max(len(left), len(right))
+    left = [["script/trace mingw, Itanium ABI"]] + left + [[]] * (height - len(left)) + left_changes
+    right = [["script/trace msabi, Microsoft's ABI"]] + right + [[]] * (height - len(right)) + right_changes
     width = max(len(line) for row in left for line in row) + 3
     lines = []
     for i in range(max(len(left), len(right))):
@@ -693,11 +697,14 @@ ASSUMES = re.compile(r"<!-- assumes: (.+?) -->")
 def rereads(text, facts):
     """One line for each section of the README whose `assumes` markers the
     builds contradict: its heading, what it assumes and what the builds say."""
-    lines, heading = [], "the README's opening"
+    found, order, heading = {}, [], "the README's opening"
     for line in text.splitlines():
         if line.startswith("#"):
             heading = line.lstrip("#").strip()
-        for found in ASSUMES.finditer(line):
-            for what, instead in assumptions(found.group(1), facts):
-                lines.append('re-read "%s": it assumes %s; %s' % (heading, what, instead))
-    return lines
+        for marker in ASSUMES.finditer(line):
+            for what, instead in assumptions(marker.group(1), facts):
+                if heading not in found:
+                    found[heading] = []
+                    order.append(heading)
+                found[heading].append("it assumes %s, but %s" % (what, instead))
+    return ['re-read "%s": %s' % (heading, "; ".join(found[heading])) for heading in order]

@@ -118,7 +118,7 @@ class Markers(unittest.TestCase):
     def test_a_part_no_renderer_knows_is_named_by_its_line(self):
         pieces = readme.parse(edited(10, ["<!-- readme: thunk -->\n"]))
         with self.assertRaises(readme.Refused) as refused:
-            readme.fresh_blocks(pieces, {}, {"default": "no build"})
+            readme.fresh_blocks(pieces, {}, {"default": "no build"}, {}, [])
         self.assertEqual(str(refused.exception), "README.md:10: no block 'thunk'")
 
 

@@ -270,7 +270,8 @@ trace_path() {
 # mistake programs, and the tools it looks up stubbed. cmake cannot configure
 # (no compiler), unless the test stubs it again.
 readme_project() {
-    cp "$src/script/readme" "$project/script/"
+    cp "$src/script/readme" "$src/script/facts.py" "$src/script/classes_gdb.py" "$src/script/render.py" \
+        "$src/script/trace_report.py" "$project/script/"
     cp "$src/CMakePresets.json" "$src/README.md" "$project/"
     mkdir -p "$project/mistakes" "$project/pictures"
     cp "$src/pictures/dog.dot" "$src/pictures/dog.svg" "$project/pictures/"
@@ -350,6 +351,15 @@ unchanged() {
     cd "$project"
     stub cmake 'exit 0'
     stub gdb 'echo $$ >>"$BATS_TEST_TMPDIR/gdb.pids"; exec sleep 30'
+    # Each build's tree and program, as a build leaves them, for the debugger to read.
+    local preset
+    for preset in default m32 mingw msabi clang asan; do
+        mkdir -p "build/$preset/app"
+        : >"build/$preset/app/inheritance-demo"
+        : >"build/$preset/build.ninja"
+        printf '%s\n' "CMAKE_HOME_DIRECTORY:INTERNAL=$project" "CMAKE_GENERATOR:INTERNAL=Ninja" \
+            >"build/$preset/CMakeCache.txt"
+    done
     # Job control, so that the run in the background takes interrupts as in a terminal.
     set -m
     local signal status pid
