@@ -293,6 +293,16 @@ class Check(Project):
         self.assertEqual((status, said), (0, "readme: wrote README.md, pictures/dog.dot, pictures/dog.svg\n"))
         self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", drawing("new dog.dot")])
 
+    def test_without_graphviz_the_drawing_is_left_as_it_is_and_that_is_said(self):
+        with mock.patch.object(readme.shutil, "which", lambda name: None):
+            status, _, said = self.finish(True, "old README.md\n", "old dog.dot\n")
+            self.assertEqual(status, 0)
+            self.assertIn("readme: pictures/dog.svg is not compared: Graphviz is missing", said)
+            status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n")
+        self.assertEqual(status, 0)
+        self.assertIn("readme: pictures/dog.svg is not redrawn: Graphviz is missing", said)
+        self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", "old dog.svg\n"])
+
     def test_without_a_build_the_write_is_refused(self):
         with self.assertRaises(readme.Refused) as refused:
             self.finish(False, "new README.md\n", None, {"m32": "the m32 build cannot be set up here"})
