@@ -161,6 +161,13 @@ class Project(unittest.TestCase):
     def new_files(self):
         return {path: "new " + os.path.basename(path) + "\n" for path in self.paths}
 
+    def finish(self, check, rendered, dot, missing=None):
+        """script/readme's last step, with what it printed and what it said."""
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = readme.finish(check, rendered, dot, missing or {}, [])
+        return status, out.getvalue(), err.getvalue()
+
 
 class Writer(Project):
     def test_all_three_are_replaced_each_keeping_its_mode(self):
@@ -183,8 +190,9 @@ class Writer(Project):
         # A folder where the drawing should be: its replacement cannot go there.
         os.remove(self.paths[2])
         os.makedirs(os.path.join(self.paths[2], "inside"))
-        with self.assertRaises(OSError):
-            readme.replace_all(self.new_files())
+        with mock.patch.object(readme, "draw", drawing), self.assertRaises(readme.Refused) as refused:
+            self.finish(False, "new README.md\n", "new dog.dot\n")
+        self.assertRegex(str(refused.exception), r"^pictures/dog\.svg cannot be written \(.+\), so nothing is written$")
         for path in self.paths[:2]:
             with open(path, encoding="utf-8") as text:
                 self.assertEqual(text.read().split()[0], "old")
@@ -261,12 +269,6 @@ def drawing(dot):
 
 
 class Check(Project):
-    def finish(self, check, rendered, dot, missing=None):
-        out, err = io.StringIO(), io.StringIO()
-        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = readme.finish(check, rendered, dot, missing or {}, [])
-        return status, out.getvalue(), err.getvalue()
-
     def test_check_fails_for_each_file_that_is_not_what_the_builds_give(self):
         self.put(self.paths[2], drawing("old dog.dot"))
         with mock.patch.object(readme, "draw", drawing):
