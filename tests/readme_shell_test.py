@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import stat
-import subprocess
 import sys
 import tempfile
 import textwrap
@@ -162,6 +161,13 @@ class Project(unittest.TestCase):
     def new_files(self):
         return {path: "new " + os.path.basename(path) + "\n" for path in self.paths}
 
+    def finish(self, check, rendered, dot, missing=None):
+        """script/readme's last step, with what it printed and what it said."""
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = readme.finish(check, rendered, dot, missing or {}, [])
+        return status, out.getvalue(), err.getvalue()
+
 
 class Writer(Project):
     def test_all_three_are_replaced_each_keeping_its_mode(self):
@@ -184,8 +190,9 @@ class Writer(Project):
         # A folder where the drawing should be: its replacement cannot go there.
         os.remove(self.paths[2])
         os.makedirs(os.path.join(self.paths[2], "inside"))
-        with self.assertRaises(OSError):
-            readme.replace_all(self.new_files())
+        with mock.patch.object(readme, "draw", drawing), self.assertRaises(readme.Refused) as refused:
+            self.finish(False, "new README.md\n", "new dog.dot\n")
+        self.assertRegex(str(refused.exception), r"^pictures/dog\.svg cannot be written \(.+\), so nothing is written$")
         for path in self.paths[:2]:
             with open(path, encoding="utf-8") as text:
                 self.assertEqual(text.read().split()[0], "old")
@@ -206,46 +213,53 @@ class Writer(Project):
         self.assertEqual(self.generation(), "old")
         self.assert_nothing_left_over()
 
-    def test_a_signal_during_the_write_leaves_one_generation_and_says_which(self):
-        # A real signal, sent by the process to itself at the chosen moment: before
-        # the write begins, or between its first and second rename.
-        child = textwrap.dedent("""\
-            import importlib.machinery, importlib.util, os, signal, sys
-            sys.dont_write_bytecode = True
-            loader = importlib.machinery.SourceFileLoader("readme", sys.argv[1])
-            readme = importlib.util.module_from_spec(importlib.util.spec_from_loader("readme", loader))
-            loader.exec_module(readme)
-            root, when, signum = sys.argv[2], sys.argv[3], getattr(signal, sys.argv[4])
-            readme.ROOT = root
-            paths = [os.path.join(root, name) for name in ("README.md", "pictures/dog.dot", "pictures/dog.svg")]
+    def writing_signalled(self, when, signum):
+        """A write in a child process that sends itself the signal at the chosen
+        moment: before the write begins, or between its first and second rename.
+        Its exit status and what it said."""
+        said, told = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(said)
+            os.dup2(told, 2)
             real = os.replace
+
             def replace(source, target):
                 real(source, target)
-                if target == paths[0]:
+                if target == self.paths[0]:
                     os.kill(os.getpid(), signum)
-            os.replace = replace
+
             def body():
                 if when == "before":
                     os.kill(os.getpid(), signum)
-                readme.replace_all({path: "new " + os.path.basename(path) + "\\n" for path in paths})
+                readme.replace_all(self.new_files())
                 return 0
-            sys.exit(readme.guarded(body))
-            """)
+
+            # What an interrupt does to a program started by a shell, not to this test.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.replace = replace
+            try:
+                os._exit(readme.guarded(body))
+            finally:
+                os._exit(99)
+        os.close(told)
+        with os.fdopen(said, encoding="utf-8") as text:
+            words = text.read()
+        return os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]), words
+
+    def test_a_signal_during_the_write_leaves_one_generation_and_says_which(self):
         for when in ("before", "between"):
-            for name, status in (("SIGINT", 130), ("SIGTERM", 143)):
-                with self.subTest(when=when, signal=name):
+            for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+                with self.subTest(when=when, signal=signum.name):
                     for path in self.paths:
                         self.put(path, "old\n")
-                    # The test's own handler would otherwise be what the child inherits.
-                    out = subprocess.run([sys.executable, "-c", child, SCRIPT, self.root, when, name],
-                                         capture_output=True, text=True, timeout=10,
-                                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-                    self.assertEqual(out.returncode, status, out.stderr)
+                    ended, said = self.writing_signalled(when, signum)
+                    self.assertEqual(ended, status, said)
                     generation = self.generation()
                     self.assertIn(generation, ("old", "new"))
-                    said = {"old": "nothing is written",
-                            "new": "it had written README.md, pictures/dog.dot, pictures/dog.svg"}[generation]
-                    self.assertEqual(out.stderr, "readme: stopped by %s; %s\n" % (name, said))
+                    self.assertEqual(said, "readme: stopped by %s; %s\n" % (signum.name, {
+                        "old": "nothing is written",
+                        "new": "it had written README.md, pictures/dog.dot, pictures/dog.svg"}[generation]))
                     self.assert_nothing_left_over()
 
 
@@ -255,12 +269,6 @@ def drawing(dot):
 
 
 class Check(Project):
-    def finish(self, check, rendered, dot, missing=None):
-        out, err = io.StringIO(), io.StringIO()
-        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = readme.finish(check, rendered, dot, missing or {}, [])
-        return status, out.getvalue(), err.getvalue()
-
     def test_check_fails_for_each_file_that_is_not_what_the_builds_give(self):
         self.put(self.paths[2], drawing("old dog.dot"))
         with mock.patch.object(readme, "draw", drawing):
@@ -286,6 +294,16 @@ class Check(Project):
             status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n")
         self.assertEqual((status, said), (0, "readme: wrote README.md, pictures/dog.dot, pictures/dog.svg\n"))
         self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", drawing("new dog.dot")])
+
+    def test_without_graphviz_the_drawing_is_left_as_it_is_and_that_is_said(self):
+        with mock.patch.object(readme.shutil, "which", lambda name: None):
+            status, _, said = self.finish(True, "old README.md\n", "old dog.dot\n")
+            self.assertEqual(status, 0)
+            self.assertIn("readme: pictures/dog.svg is not compared: Graphviz is missing", said)
+            status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n")
+        self.assertEqual(status, 0)
+        self.assertIn("readme: pictures/dog.svg is not redrawn: Graphviz is missing", said)
+        self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", "old dog.svg\n"])
 
     def test_without_a_build_the_write_is_refused(self):
         with self.assertRaises(readme.Refused) as refused:

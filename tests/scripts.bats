@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# tests/scripts.bats - script/bootstrap, script/test and the skip helper, with the commands they call stubbed.
+# tests/scripts.bats - script/bootstrap, script/test, script/readme and the skip helper, with the commands they call stubbed.
 #
 # Each test copies the scripts into a scratch project with a small package list
 # of its own, and puts stubs of dpkg-query, apt-get, id, sudo, cmake and ctest
