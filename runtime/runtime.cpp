@@ -1,4 +1,4 @@
-// runtime/runtime.cpp - the two pieces of Microsoft's C++ runtime that the program needs and
+// runtime/runtime.cpp - the pieces of Microsoft's C++ runtime that the program needs and
 // msvcrt.dll lacks.
 #include <cstddef>
 #include <new>
@@ -34,3 +34,9 @@ std::new_handler std::set_new_handler(std::new_handler handler) noexcept {
 // slot of it is ever called.
 extern "C" const void* const typeInfoTable[1] __asm__("??_7type_info@@6B@");
 extern "C" const void* const typeInfoTable[1] = {nullptr};
+
+// The compiler refers to __fltused from every object that uses floating point,
+// so that Microsoft's linker brings in its runtime's floating-point support.
+// msvcrt.dll holds that support itself; only the name is wanted, never read.
+extern "C" const int floatUsed __asm__("__fltused");
+extern "C" const int floatUsed = 0;

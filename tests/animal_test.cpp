@@ -12,6 +12,18 @@ namespace {
 
 const char* bytes(const void* address) { return static_cast<const char*>(address); }
 
+// From a base part back to the whole object: static_cast where the part's place
+// is fixed, dynamic_cast where it is a virtual base's, which only the object's
+// table knows.
+template <class Whole, class Part>
+const Whole* wholeOf(const Part* part) {
+    if constexpr (requires { static_cast<const Whole*>(part); }) {
+        return static_cast<const Whole*>(part);
+    } else {
+        return dynamic_cast<const Whole*>(part);
+    }
+}
+
 TEST(AnimalFamily, AnswersThroughBasePointer) {
     Animal animal;
     Dog dog;
@@ -67,7 +79,7 @@ TEST(DogLayout, InterfPartLiesBehindTheWholeAnimalPart) {
     EXPECT_EQ(static_cast<const void*>(asAnimal), static_cast<const void*>(&dog));
     EXPECT_EQ(bytes(asInterf) - bytes(&dog), static_cast<std::ptrdiff_t>(sizeof(Animal)));
     // Converting back undoes the shift.
-    EXPECT_EQ(static_cast<const Dog*>(asInterf), &dog);
+    EXPECT_EQ(wholeOf<Dog>(asInterf), &dog);
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ eol=$'\n'
 [ "$line_end" = crlf ] && eol=$'\r\n'
 
 # The nine lines byte for byte; line 8 must hold two addresses, the Interf part's
-# first, exceeding the Dog's by the size of the Animal part that comes before it.
+# first, as far from the Dog's as the compiler puts the Interf part: the size of
+# the Animal part before it, or nothing where Interf comes first.
 check_normal_run() {
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
     [ ! -s "$work/err" ] || fail "stderr is not empty: $(head -c 300 "$work/err")"
@@ -77,7 +78,6 @@ check_normal_run() {
     if [[ $line8 =~ ^($address)\ ($address)$ ]]; then
         local interf=${BASH_REMATCH[1]} dog=${BASH_REMATCH[2]}
         interf=$((16#${interf#0x})) dog=$((16#${dog#0x}))
-        [ "$interf" -ne "$dog" ] || fail "line 8 shows one address twice: $line8"
         [ $((interf - dog)) -eq "$interf_offset" ] ||
             fail "line 8: Interf part at $((interf - dog)) bytes from the Dog, expected $interf_offset: $line8"
     else

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # tests/dispatch_test.sh - reads the built program's instructions: every virtual call goes through a table.
 # usage: dispatch_test.sh itanium|microsoft OBJDUMP NM PROGRAM LAYOUT_OBJECT
-# main must make its five virtual calls (three speak, two whoAmI) through a
-# register loaded from a table, and call no speak or whoAmI directly. In the
-# Itanium ABI the entry that the Dog's Interf part's table holds for whoAmI must
-# move `this` back by the size of the Animal part and only then go on to
-# Dog::whoAmI. In Microsoft's that slot must hold Dog::whoAmI itself, no thunk or
-# adjustor may exist, each of the Dog's tables must follow its locator with the
-# part's offset, and Dog::whoAmI must store the 7 one pointer into the `this` it
-# receives, the Interf part. The sizes come from LAYOUT_OBJECT, tests/layout_probe.cpp
-# as this build's compiler built it.
+# The operations are what the program's tables hold. main must call none of them
+# directly, and call through a register or a table's slot as often as its source
+# makes virtual calls, which clang counts in main's syntax tree where clang is
+# here. In the Itanium ABI each entry that adjusts `this` (a thunk) must step it
+# by the offset of one of the Dog's parts, as a constant or as the table's own
+# vcall offset, before it goes on to its method. In Microsoft's no entry may
+# step `this` by a constant (an adjustor): a method takes `this` as the part
+# whose table holds it. Only a part that is a virtual base has entries with a
+# vtordisp, which step nothing else. Each table's locator gives the offset of
+# its part, and each store of a constant in the Dog's methods lands on one of
+# the Dog's fields, counted from the part that the method takes as `this`.
+# The offsets come from LAYOUT_OBJECT, tests/layout_probe.cpp as this build's
+# compiler built it.
 set -u
 abi=$1 objdump=$2 nm=$3 program=$4 layout=$5
-# The Interf part's offset in a Dog, and stamp's in that part.
-animal_size=$(sh "$(dirname "$0")/layout_facts.sh" "$layout" interf) || exit 1
-stamp_in_part=$(sh "$(dirname "$0")/layout_facts.sh" "$layout" interf-stamp) || exit 1
+here=$(dirname "$0")
+fact() { sh "$here/layout_facts.sh" "$layout" "$1" || exit 1; }
+pointer=$(fact pointer) stamp=$(fact stamp) name=$(fact name)
+# The offsets of the Dog's parts that have a table, and of its fields.
+parts="$(fact animal-part) $(fact interf)"
+fields="$name $stamp"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -28,104 +35,264 @@ case $format in
     pei-i386 | coff-i386) this='%ecx' ;;
     *) echo "FAIL: no rule for the file format '$format'" >&2; exit 1 ;;
 esac
+symbols=$("$nm" "$program") || { echo "FAIL: cannot read the symbols of $program" >&2; exit 1; }
+contents=$("$objdump" -s "$program") || { echo "FAIL: cannot dump $program" >&2; exit 1; }
+space='[[:space:]]+'
 
 # A function's instructions, from its symbol to the blank line after it.
 body() { awk -v name="<$1>:" '$2 == name { on = 1; next } on && /^$/ { exit } on' <<<"$disassembly"; }
+is_part() {
+    local part
+    for part in $parts; do [ "$part" -eq "$1" ] && return 0; done
+    return 1
+}
+
+# Every table, read from the dump of the program's sections (16 bytes a line, in
+# groups of four): for each pointer-sized word from the table's symbol up to the
+# next symbol, "TABLE ADDRESS VALUE SYMBOL KIND", the value as a signed number
+# and the symbol that it points at with nm's letter for it, or "- -".
+case $abi in
+    itanium) table_names='^_*_ZT[VC]' ;;
+    microsoft) table_names='^[?][?]_7' ;;
+    *) echo "FAIL: no ABI '$abi'" >&2; exit 1 ;;
+esac
+tables=$(awk -v size="$pointer" -v names="$table_names" '
+    function hex(text, i, v) {
+        v = 0
+        for (i = 1; i <= length(text); i++) v = v * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+        return v
+    }
+    function flip(w) { return substr(w, 7, 2) substr(w, 5, 2) substr(w, 3, 2) substr(w, 1, 2) }
+    FILENAME == "-" {
+        if ($3 ~ /^[.]/ || NF < 3) next
+        a = hex(tolower($1))
+        if (!(a in symbol) || $2 ~ /^[TtWw]$/) { symbol[a] = $3; kind[a] = $2 }
+        if ($3 ~ names) { table[a] = $3 }
+        n++; at[n] = a
+        next
+    }
+    /^ [0-9a-f]+ / {
+        base = hex($1)
+        for (g = 2; g <= 5; g++) if (length($g) == 8) word[base + (g - 2) * 4] = hex(flip($g))
+    }
+    END {
+        for (i = 1; i <= n; i++) {
+            start = at[i]
+            if (!(start in table) || done[start]++) continue
+            for (j = i + 1; j <= n && at[j] <= start; j++);
+            end = j <= n ? at[j] : start
+            for (a = start; a < end && (a in word); a += size) {
+                v = word[a]
+                if (size == 8) { h = word[a + 4]; v = (h >= 2^31 ? h - 2^32 : h) * 2^32 + v }
+                else if (v >= 2^31) v -= 2^32
+                printf "%s %d %d %s %s\n", table[start], a, v, (v in symbol ? symbol[v] : "-"), (v in kind ? kind[v] : "-")
+            }
+        }
+    }' - <(echo "$contents") < <(sort <<<"$symbols"))
+[ -n "$tables" ] || { echo "FAIL: no tables in $program" >&2; exit 1; }
+# The operations: the address of every function that a table points at.
+operations=$(awk '$5 ~ /^[TtWw]$/ { print $3 }' <<<"$tables" | sort -u)
+# A symbol's address, as a number.
+address_of() {
+    local at
+    at=$(awk -v name="$1" '$3 == name { print $1; exit }' <<<"$symbols")
+    [ -n "$at" ] && echo $((16#$at))
+}
+# The 4-byte word at ADDRESS (a number), as a signed number.
+word() {
+    local value
+    value=$(awk -v line="$(printf '%x' $(($1 & ~15)))" -v group=$((($1 & 15) / 4 + 2)) '
+        { sub(/^ +/, ""); a = $1; sub(/^0+/, "", a) } a == line && length($group) == 8 {
+            w = $group; printf "%s%s%s%s\n", substr(w, 7, 2), substr(w, 5, 2), substr(w, 3, 2), substr(w, 1, 2); exit }' \
+        <<<"$contents")
+    [ -n "$value" ] || return 1
+    value=$((16#$value))
+    [ "$value" -ge $((1 << 31)) ] && value=$((value - (1 << 32)))
+    echo "$value"
+}
 
 main_body=$(body main)
 [ -n "$main_body" ] || main_body=$(body _main)
 [ -n "$main_body" ] || { echo "FAIL: no main in $program" >&2; exit 1; }
-
 # A call through a register or through memory a register points at; an import's
-# slot (call *0xADDRESS) is not a table. GNU objdump and llvm-objdump (the clang
+# slot (call *0xADDRESS, or through %rip) is not a table. GNU objdump and llvm-objdump (the clang
 # build's) differ in spacing, suffixes and how they write numbers.
-space='[[:space:]]+'
-dispatched=$(grep -cE "call[lq]?$space\*(%|-?(0x[0-9a-f]+)?\(%)" <<<"$main_body")
-[ "$dispatched" -eq 5 ] ||
-    fail "main makes $dispatched calls through a table, expected 5 (three speak, two whoAmI)"
-bound=$(grep -oE "call[lq]?$space(0x)?[0-9a-f]+ <[^>]*(speak|whoAmI)[^>]*>" <<<"$main_body")
-[ -z "$bound" ] || fail "main binds a virtual call when it is compiled: $(tr '\n' ' ' <<<"$bound")"
-
-# A word of the program's memory at ADDRESS (hex, no 0x, 4-aligned), as hex,
-# from the dump of its sections: 16 bytes a line, in groups of four.
-word() {
-    local at=$((16#$1))
-    awk -v line="$(printf '%x' $((at & ~15)))" -v group=$(((at & 15) / 4 + 2)) '
-        { sub(/^ +/, ""); a = $1; sub(/^0+/, "", a) } a == line && length($group) == 8 {
-            w = $group; printf "%s%s%s%s\n", substr(w, 7, 2), substr(w, 5, 2), substr(w, 3, 2), substr(w, 1, 2); exit }' \
-        <<<"$contents"
-}
-address_of() { awk -v name="$1" '$3 == name { print $1; exit }' <<<"$symbols" | sed 's/^0*//'; }
-same() { [ -n "$1" ] && [ -n "$2" ] && [ $((16#$1)) -eq $((16#$2)) ]; }
+dispatched=$(grep -E "call[lq]?$space\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)" <<<"$main_body" | grep -cv '(%rip)')
+bound=$(grep -oE "call[lq]?$space(0x)?[0-9a-f]+ <[^>]*>" <<<"$main_body" | while read -r _ at callee; do
+    grep -qxF "$((16#${at#0x}))" <<<"$operations" && echo "$callee"
+done | sort -u)
+[ -z "$bound" ] || fail "main calls an operation of a table directly: $(tr '\n' ' ' <<<"$bound")"
+# The virtual calls that main's source makes, as clang reads the source.
+source=$(dirname "$here")/app/main.cpp
+if expected=$(python3 "$here/virtual_calls.py" "$(dirname "$here")" "$source"); then
+    [ "$dispatched" -eq "$expected" ] ||
+        fail "main makes $dispatched calls through a table, its source $expected virtual calls"
+elif [ "${CI:-}" = true ]; then
+    fail "main's virtual calls cannot be counted in its source without clang++ (script/packages' clang part) and python3"
+else
+    [ "$dispatched" -gt 0 ] || fail "main makes no call through a table"
+fi
 
 itanium() {
-    # The Interf part's entry: the non-virtual thunk, named for the distance it steps.
-    thunk=$(grep -oE '<_?_ZThn[0-9]+_N3Dog6whoAmIEv>:' <<<"$disassembly" | head -n 1)
-    thunk=${thunk#<}
-    thunk=${thunk%>:}
-    if [ -z "$thunk" ]; then
-        fail "no entry that steps from the Interf part back to the Dog (_ZThn…_N3Dog6whoAmIEv)"
-        return
-    fi
-    step=${thunk#*_ZThn}
-    step=${step%%_*}
-    [ "$step" -eq "$animal_size" ] || fail "$thunk steps back $step bytes, expected $animal_size"
-    entry=$(body "$thunk")
-    hex=$(printf '%x' "$animal_size")
-    minus=$(printf '%x' $(((1 << 32) - animal_size)))
-    # sub $N or add $-N on `this`, before the jump (or call) to Dog::whoAmI.
-    by="(sub[lq]?$space\\\$(0x$hex|$animal_size)|add[lq]?$space\\\$(0x(f{8})?$minus|-$animal_size))"
-    moves=$(grep -nE "$by, ?$this\$" <<<"$entry" | head -n 1)
-    goes=$(grep -nE "(jmp|call)[lq]?$space(0x)?[0-9a-f]+ <_?_ZN3Dog6whoAmIEv>" <<<"$entry" | head -n 1)
-    if [ -z "$moves" ]; then
-        fail "$thunk does not move this ($this) back by $animal_size: $(tr '\n' ';' <<<"$entry")"
-    elif [ -z "$goes" ]; then
-        fail "$thunk does not go on to Dog::whoAmI (its body may have been merged in): $(tr '\n' ';' <<<"$entry")"
-    elif [ "${moves%%:*}" -gt "${goes%%:*}" ]; then
-        fail "$thunk reaches Dog::whoAmI before it moves this"
-    else
-        echo "$thunk: ${moves#*:} then ${goes#*:}" | tr -s ' \t' ' '
-    fi
+    local thunk target step entry moves goes slot ap vcall hex minus
+    while read -r thunk; do
+        [ -n "$thunk" ] || continue
+        entry=$(body "$thunk")
+        case $thunk in
+            *_ZThn*)
+                # _ZThn<N>_<method>: a constant step of N bytes, sub $N or add $-N on `this`.
+                target=${thunk%%_ZThn*}_Z${thunk#*_ZThn*_}
+                step=${thunk#*_ZThn}
+                step=${step%%_*}
+                is_part "$step" || fail "$thunk steps $step bytes, which is no part's offset (the Dog's: $parts)"
+                hex=$(printf '%x' "$step")
+                minus=$(printf '%x' $(((1 << 32) - step)))
+                moves=$(grep -nE "(sub[lq]?$space\\\$(0x$hex|$step)|add[lq]?$space\\\$(0x(f{8})?$minus|-$step)), ?$this\$" <<<"$entry" | head -n 1)
+                ;;
+            *_ZTv*)
+                # _ZTv<V>_n<M>_<method>: this steps by the vcall offset that lies M
+                # bytes before the address point of the table that holds the entry,
+                # the slot after the type information before it.
+                target=${thunk%%_ZTv*}_Z${thunk#*_ZTv*_n*_}
+                step=${thunk#*_ZTv*_n}
+                step=${step%%_*}
+                # add -M(%vptr) to this, or load it first (clang without optimising).
+                moves=$(grep -nE "(add|mov)[lq]?$space-(0x$(printf '%x' "$step")|$step)\(%[a-z0-9]+\), ?%" <<<"$entry" | head -n 1)
+                slot=$(awk -v t="$thunk" '$4 == t { print $2; exit }' <<<"$tables")
+                ap=$(awk -v s="${slot:-0}" '$2 < s && $4 ~ /_ZTI/ { ap = $2 } END { print ap }' <<<"$tables")
+                vcall=$(awk -v at=$((${ap:-0} + pointer - step)) '$2 == at { print $3; exit }' <<<"$tables")
+                if [ -z "$slot" ] || [ -z "$ap" ] || [ -z "$vcall" ]; then
+                    fail "$thunk: no table holds it, after a type information and its vcall offset"
+                else
+                    is_part $((-vcall)) ||
+                        fail "$thunk steps by the vcall offset $vcall, which is no part's offset (the Dog's: $parts)"
+                    step="the vcall offset $vcall"
+                fi
+                ;;
+            *) fail "$thunk: no rule for this kind of entry"; continue ;;
+        esac
+        goes=$(grep -nE "(jmp|call)[lq]?$space(0x)?[0-9a-f]+ <$target>" <<<"$entry" | head -n 1)
+        if [ -z "$moves" ]; then
+            fail "$thunk does not move this ($this) by $step: $(tr '\n' ';' <<<"$entry")"
+        elif [ -z "$goes" ]; then
+            fail "$thunk does not go on to $target (its body may have been merged in): $(tr '\n' ';' <<<"$entry")"
+        elif [ "${moves%%:*}" -gt "${goes%%:*}" ]; then
+            fail "$thunk reaches $target before it moves this"
+        else
+            echo "$thunk: ${moves#*:} then ${goes#*:}" | tr -s ' \t' ' '
+        fi
+    done < <(awk '{ print $3 }' <<<"$symbols" | grep -E '^_*_ZT[hvc]' | sort -u)
+}
+
+# The method that a vtordisp thunk ?f@C@@$<access><vtordisp>@<step>@<rest> goes
+# on to: ?f@C@@<access of a virtual method><rest>.
+vtordisp_target() {
+    local access rest
+    rest=${1#*@@\$}
+    case ${rest:0:1} in
+        0 | 1) access=E ;;
+        2 | 3) access=M ;;
+        *) access=U ;;
+    esac
+    rest=${rest#*@}
+    echo "${1%%@@*}@@$access${rest#*@}"
+}
+
+# Where each constant that METHOD stores lands, counted from its this: the
+# displacement from a register, or, for a field of a virtual base, the
+# displacement plus the step added to the vbtable's entry that gives the
+# part's place. Clang without optimising writes the latter as
+#   mov I(%vbtable), %r; add $A, %r; mov $C, K(%this,%r)
+stores() {
+    local k r i a vbtable
+    vbtable=$(awk '$3 ~ /^[?][?]_8Dog@@7B/ { print $3 }' <<<"$symbols")
+    body "$1" | while read -r line; do
+        if [[ $line =~ mov[lq]?[[:space:]]+\$(0x)?[0-9a-f]+,\ ?(-?(0x)?[0-9a-f]*)\(%e[a-d]x\)$ ]]; then
+            k=${BASH_REMATCH[2]}
+            echo $((${k:-0}))
+        elif [[ $line =~ mov[lq]?[[:space:]]+\$(0x)?[0-9a-f]+,\ ?(-?(0x)?[0-9a-f]*)\(%e[a-d]x,\ ?(%e[a-d]x)\)$ ]]; then
+            k=${BASH_REMATCH[2]} r=${BASH_REMATCH[4]}
+            i=$(grep -oE "mov[lq]?$space(0x)?[0-9a-f]*\($r\), ?$r" <<<"$previous" | tail -n 1 | sed -E "s/mov[lq]?$space//; s/\(.*//")
+            a=$(grep -oE "add[lq]?$space\\\$(0x)?[0-9a-f]+, ?$r" <<<"$previous" | tail -n 1 | sed -E "s/.*\\\$//; s/,.*//")
+            if [ -n "$vbtable" ] && [ "$(wc -l <<<"$vbtable")" -eq 1 ] && [ -n "$i" ]; then
+                echo $(($(word $(($(address_of "$vbtable") + ${i:-0}))) + ${a:-0} + ${k:-0}))
+            else
+                echo unread
+            fi
+        fi
+        previous+="$line"$'\n'
+    done
 }
 
 microsoft() {
     # Thunks of either ABI: Itanium's _ZTh/_ZTv, Microsoft's adjustors
     # (?f@C@@W7AEXXZ: an access letter G, H, O, P, W or X, then the step) and
-    # vtordisp thunks (?f@C@@$4…).
-    local thunks
-    thunks=$(awk '{ print $3 }' <<<"$symbols" | grep -E '^_?_ZT[hv]|^\?[^@]+@[^@]+@@([GHOPWX][0-9A-P]|\$[0-9A-R])' )
-    [ -z "$thunks" ] || fail "the program holds entries that adjust this: $(tr '\n' ' ' <<<"$thunks")"
-    # Each of the Dog's tables: its first slot, and the locator one entry before it.
-    local part slot method locator offset expected
-    for part in Animal Interf; do
-        table=$(address_of "??_7Dog@@6B$part@@@")
-        [ -n "$table" ] || { fail "no table of the Dog for its $part part (??_7Dog@@6B$part@@@)"; continue; }
-        method='?whoAmI@Dog@@UAEXXZ' expected=$animal_size
-        [ "$part" = Animal ] && method='?speak@Dog@@UBEXXZ' expected=0
-        slot=$(word "$table")
-        same "$slot" "$(address_of "$method")" ||
-            fail "the Dog's $part table holds 0x$slot in its first slot, not $method"
-        locator=$(word "$(printf '%x' $((16#$table - 4)))")
-        same "$locator" "$(address_of "??_R4Dog@@6B$part@@@")" ||
-            fail "the entry before the Dog's $part table is not its locator ??_R4Dog@@6B$part@@@"
-        offset=$(word "$(printf '%x' $((16#$locator + 4)))")
-        same "$offset" "$(printf '%x' "$expected")" ||
-            fail "the locator of the Dog's $part table gives the part's offset as ${offset:-nothing}, expected $expected"
-    done
-    # Dog::whoAmI takes the Interf part as this: 7 goes one pointer into it.
-    entry=$(body '?whoAmI@Dog@@UAEXXZ')
-    grep -qE "mov[lq]?$space\\\$(0x)?7, ?(0x)?$stamp_in_part\(%e[a-d]x\)" <<<"$entry" ||
-        fail "Dog::whoAmI does not store 7 at $stamp_in_part bytes into its this: $(tr '\n' ';' <<<"$entry")"
-    echo "the Dog's Interf table holds ?whoAmI@Dog@@UAEXXZ itself; its locator says the part is $animal_size bytes in"
+    # vtordisp thunks (?f@C@@$4…), which only a class with a virtual base (its
+    # vbtable ??_8C@@7B@) needs.
+    local names adjustors thunk class target
+    names=$(awk '{ print $3 }' <<<"$symbols" | sort -u)
+    adjustors=$(grep -E '^_?_ZT[hv]|^\?[^@]+@[^@]+@@[GHOPWX][0-9A-P]' <<<"$names")
+    [ -z "$adjustors" ] || fail "the program holds entries that step this by a constant: $(tr '\n' ' ' <<<"$adjustors")"
+    while read -r thunk; do
+        [ -n "$thunk" ] || continue
+        class=${thunk#*@}
+        class=${class%%@*}
+        [ -n "$(address_of "??_8$class@@7B@")" ] || fail "$thunk adjusts this in $class, which has no virtual base"
+        # Its step after the vtordisp must be nothing (A).
+        case ${thunk#*@@\$*@} in
+            A@*) ;;
+            *) fail "$thunk also steps this by a constant" ;;
+        esac
+        target=$(vtordisp_target "$thunk")
+        body "$thunk" | grep -qF "<$target>" || fail "$thunk does not go on to $target"
+    done < <(grep -E '^\?[^@]+@[^@]+@@\$[0-5]' <<<"$names")
+
+    # Each table's locator lies one entry before it; its second word is the part's offset.
+    local table at locator offset offsets="" method field store stores=0 lies
+    while read -r table; do
+        [ -n "$table" ] || continue
+        # The runtime's own type_info table has none: it is no class's of the program.
+        [ -n "$(address_of "??_R4${table#\?\?_7}")" ] || continue
+        at=$(address_of "$table")
+        locator=$(word $((at - 4)))
+        [ "$locator" = "$(address_of "??_R4${table#\?\?_7}")" ] ||
+            { fail "the entry before $table is not its locator ??_R4${table#\?\?_7}"; continue; }
+        offset=$(word $((locator + 4)))
+        case $table in
+            '??_7Dog@@'*)
+                is_part "$offset" || fail "the locator of $table gives its part's offset as $offset, no part's (the Dog's: $parts)"
+                offsets="$offsets $offset"
+                # The Dog's own methods in this table take its part as this: each
+                # constant they store lands on a field, counted from that part.
+                while read -r method; do
+                    case $method in *'@@$'*) method=$(vtordisp_target "$method") ;; esac
+                    while read -r store; do
+                        [ -n "$store" ] || continue
+                        [ "$store" = unread ] && { fail "$method stores a constant where no rule here reads"; continue; }
+                        stores=$((stores + 1))
+                        lies=""
+                        for field in $fields; do
+                            [ $((field - offset)) -eq $((store)) ] && lies=yes
+                        done
+                        [ -n "$lies" ] || fail "$method stores at $((store)) bytes into its this, the part at $offset, where no field of the Dog lies (at $fields)"
+                    done < <(stores "$method")
+                done < <(awk -v t="$table" '$1 == t && $4 ~ /@Dog@@/ { print $4 }' <<<"$tables")
+                ;;
+            *'@@6B@')
+                [ "$offset" -eq 0 ] || fail "the locator of $table, its class's only table, gives the offset $offset"
+                ;;
+        esac
+    done < <(grep -E '^\?\?_7' <<<"$names")
+    [ "$(tr ' ' '\n' <<<"$offsets" | sort -n | xargs)" = "$(tr ' ' '\n' <<<"$parts" | sort -n | xargs)" ] ||
+        fail "the Dog's tables' locators give the offsets$offsets, its parts lie at $parts"
+    [ "$stores" -gt 0 ] || fail "no method in the Dog's tables stores a constant into one of its fields"
+    echo "the Dog's tables' locators give its parts' offsets ($parts); no entry steps this by a constant; its methods store $stores constants on its fields ($fields)"
 }
 
-symbols=$("$nm" "$program") || { echo "FAIL: cannot read the symbols of $program" >&2; exit 1; }
-contents=$("$objdump" -s "$program") || { echo "FAIL: cannot dump $program" >&2; exit 1; }
 case $abi in
     itanium) itanium ;;
     microsoft) microsoft ;;
-    *) echo "FAIL: no ABI '$abi'" >&2; exit 1 ;;
 esac
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: main dispatches its 5 virtual calls through tables"
+echo "PASS: main makes its $dispatched virtual calls through tables and binds none"

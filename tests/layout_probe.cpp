@@ -2,91 +2,63 @@
 // the object file.
 //
 // A cross build's programs cannot run here, so the facts are read from the object
-// itself (tests/layout_facts.sh): one string "LAYOUT:name=value,...;" that the
-// compiler computes and stores as it is.
-#include <array>
-#include <cstddef>
-#include <string_view>
-
+// itself (tests/layout_facts.sh): one string "LAYOUT:name=value,...;" whose values
+// the compiler computes and the assembler spells out, four digits each.
 #include "model/animal.h"
 #include "model/interf.h"
 
+// name is protected: a class of the family reaches it in an Animal of its own.
+// It derives from Animal alone, so that a Dog may be final.
+struct AnimalProbe : Animal {
+    static void facts();
+};
+
 namespace {
 
-// name is protected, so it is named through a class of the family: a Dog with
-// nothing added, whose Dog part starts it.
-struct DogProbe : Dog {
-    static constexpr std::size_t nameOffset();
-};
-
-struct Fact {
-    std::string_view name;
-    std::size_t value;
-};
-
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Winvalid-offsetof"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#endif
-// offsetof on classes with virtual operations is the compilers' extension; it is
-// what is asked here: where each field lies in the object the compiler lays out.
-constexpr std::size_t DogProbe::nameOffset() { return offsetof(DogProbe, name); }
-
-constexpr std::array facts = {
-    Fact{"pointer", sizeof(void*)},
-    Fact{"animal", sizeof(Animal)},
-    Fact{"dog", sizeof(Dog)},
-    Fact{"cat", sizeof(Cat)},
-    Fact{"name", DogProbe::nameOffset()},
-    Fact{"stamp", offsetof(Dog, stamp)},
-    Fact{"interf-stamp", offsetof(Interf, stamp)},
-};
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#elif defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
-constexpr std::string_view prefix = "LAYOUT:";
-constexpr std::size_t digits = 4;
-
-// The prefix and, for each fact, its name, '=', four digits and ',' or the final ';'.
-constexpr std::size_t textLength() {
-    std::size_t total = prefix.size();
-    for (const Fact& fact : facts) {
-        total += fact.name.size() + digits + 2;
-    }
-    return total + 1;
-}
-
-using Text = std::array<char, textLength()>;
-
-constexpr Text render() {
-    Text text{};
-    std::size_t end = 0;
-    const auto put = [&](char character) { text.at(end++) = character; };
-    for (const char character : prefix) {
-        put(character);
-    }
-    for (std::size_t index = 0; index < facts.size(); ++index) {
-        const Fact& fact = facts.at(index);
-        for (const char character : fact.name) {
-            put(character);
-        }
-        put('=');
-        for (std::size_t scale = 1000; scale != 0; scale /= 10) {
-            put(static_cast<char>('0' + fact.value / scale % 10));
-        }
-        put(index + 1 < facts.size() ? ',' : ';');
-    }
-    return text;
-}
+// Where a part or a field lies is its distance from the object's address. The
+// compiler knows it for a whole object of static storage even through a virtual
+// base, where offsetof and constant expressions cannot go.
+const Dog probe;
+const AnimalProbe animalProbe;
 
 }  // namespace
 
-// Kept in the object by its external name; nothing reads it at run time.
-extern const Text layoutFacts;
-const Text layoutFacts = render();
+// How far TO lies from FROM, in bytes. A function's result would be a constant
+// only once optimised; written out in place, the compiler folds it at -O0 too.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): it must be an expression, not a call
+#define DEMO_DISTANCE(from, to)                               \
+    (static_cast<const char*>(static_cast<const void*>(to)) - \
+     static_cast<const char*>(static_cast<const void*>(from)))
+
+// Nothing calls it; its external name keeps it in the object. The text lies in
+// its code, jumped over, which each object format and assembler here takes.
+// "n" makes the compiler give every value as a constant, or refuse the probe;
+// the assembler's macro writes a fact's name, its four digits and what ends it.
+void AnimalProbe::facts() {
+    asm volatile(
+        ".macro demo_fact name, value, end\n"
+        ".ascii \"\\name=\"\n"
+        ".byte 48+(\\value/1000)%%10, 48+(\\value/100)%%10, 48+(\\value/10)%%10, 48+\\value%%10\n"
+        ".ascii \"\\end\"\n"
+        ".endm\n"
+        "jmp 1f\n"
+        ".ascii \"LAYOUT:\"\n"
+        "demo_fact pointer, %c0, \",\"\n"
+        "demo_fact animal, %c1, \",\"\n"
+        "demo_fact dog, %c2, \",\"\n"
+        "demo_fact cat, %c3, \",\"\n"
+        "demo_fact name, %c4, \",\"\n"
+        "demo_fact stamp, %c5, \",\"\n"
+        "demo_fact interf-stamp, %c6, \",\"\n"
+        "demo_fact animal-part, %c7, \",\"\n"
+        "demo_fact interf, %c8, \";\"\n"
+        "1:\n"
+        :
+        : "n"(sizeof(void*)), "n"(sizeof(Animal)), "n"(sizeof(Dog)), "n"(sizeof(Cat)),
+          "n"(DEMO_DISTANCE(&probe, static_cast<const Animal*>(&probe)) +
+              DEMO_DISTANCE(&animalProbe, &animalProbe.name)),
+          "n"(DEMO_DISTANCE(&probe, &probe.stamp)),
+          "n"(DEMO_DISTANCE(static_cast<const Interf*>(&probe), &probe.stamp)),
+          "n"(DEMO_DISTANCE(&probe, static_cast<const Animal*>(&probe))),
+          "n"(DEMO_DISTANCE(&probe, static_cast<const Interf*>(&probe))));
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""tests/virtual_calls.py - how many virtual calls a function's source makes, as clang's syntax tree says.
+
+usage: virtual_calls.py SOURCE_DIR SOURCE [FUNCTION]
+
+Counts the member calls in FUNCTION (main unless given) whose callee is a virtual
+member function, called through a pointer or a reference: a call on a named
+object of its own class, or with a qualified name (A::f), is bound.
+A method is virtual when it is declared so or when a base class of its class
+has a virtual method of the same name and type. Exits 1 when clang cannot read
+the source.
+"""
+import json
+import subprocess
+import sys
+
+
+def nodes(node):
+    yield node
+    for child in node.get("inner", []):
+        yield from nodes(child)
+
+
+def main():
+    root, source = sys.argv[1], sys.argv[2]
+    function = sys.argv[3] if len(sys.argv) > 3 else "main"
+    try:
+        dump = subprocess.run(
+            ["clang++", "-std=c++20", "-I", root, "-fsyntax-only", "-Xclang", "-ast-dump=json", source],
+            capture_output=True, check=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        print(f"virtual_calls: clang cannot read {source}: {error}", file=sys.stderr)
+        return 1
+    tree = json.loads(dump)
+
+    # Each class's methods (name, type, declared virtual) and its bases' names.
+    classes, owner = {}, {}
+    for node in nodes(tree):
+        if node.get("kind") == "CXXRecordDecl" and node.get("completeDefinition") and "name" in node:
+            methods = [(m["name"], m["type"]["qualType"], bool(m.get("virtual")), m["id"])
+                       for m in node.get("inner", []) if m.get("kind") == "CXXMethodDecl"]
+            bases = [b["type"]["qualType"] for b in node.get("bases", [])]
+            classes[node["name"]] = (methods, bases)
+            for method in methods:
+                owner[method[3]] = node["name"]
+
+    def declared_virtual(name, kind, cls, seen=()):
+        if cls not in classes or cls in seen:
+            return False
+        methods, bases = classes[cls]
+        if any(m[0] == name and m[1] == kind and m[2] for m in methods):
+            return True
+        return any(declared_virtual(name, kind, base, seen + (cls,)) for base in bases)
+
+    virtual = set()
+    for cls, (methods, _) in classes.items():
+        for name, kind, _, ident in methods:
+            if declared_virtual(name, kind, cls):
+                virtual.add(ident)
+
+    bodies = [n for n in nodes(tree)
+              if n.get("kind") == "FunctionDecl" and n.get("name") == function and "inner" in n]
+    if not bodies:
+        print(f"virtual_calls: no {function} in {source}", file=sys.stderr)
+        return 1
+    with open(source, "rb") as file:
+        text = file.read()
+
+    def qualified(member):
+        # The syntax tree does not tell a qualified name apart: the source does.
+        return text[:member["range"]["end"]["offset"]].rstrip().endswith(b"::")
+
+    def on_named_object(member):
+        base = member["inner"][0]
+        while base.get("kind") in ("ImplicitCastExpr", "ParenExpr"):
+            base = base["inner"][0]
+        declared = base.get("referencedDecl", {}).get("type", {}).get("qualType", "")
+        return base.get("kind") == "DeclRefExpr" and not declared.endswith("&")
+
+    count = 0
+    for node in nodes(bodies[0]):
+        if node.get("kind") != "CXXMemberCallExpr":
+            continue
+        callee = node.get("inner", [{}])[0]
+        if (callee.get("kind") == "MemberExpr" and callee.get("referencedMemberDecl") in virtual
+                and not qualified(callee) and (callee.get("isArrow") or not on_named_object(callee))):
+            count += 1
+    print(count)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
