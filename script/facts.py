@@ -1,6 +1,9 @@
 """script/facts.py - reads one build's program once and writes what it is made of, as data.
 
-usage: python3 script/facts.py PRESET       writes build/PRESET/facts.json, of a tree already built
+usage: python3 script/facts.py PRESET...    writes build/PRESET/facts.json, of a tree already built
+       python3 script/facts.py --program PROGRAM [OBJDUMP]
+                                             prints what PROGRAM is made of (classes,
+                                             tables, thunks) as JSON, running nothing
 
 The facts of a build (everything the README, its picture and the checks of the
 README take from it) come from the program itself:
@@ -452,9 +455,15 @@ def extract(preset, trace=False, mistakes=(), terminal=()):
 
 
 def main():
-    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+    if len(sys.argv) < 2 or (sys.argv[1].startswith("-") and sys.argv[1] != "--program") or \
+            (sys.argv[1] == "--program" and len(sys.argv) not in (3, 4)):
         sys.exit(__doc__)
     try:
+        if sys.argv[1] == "--program":
+            json.dump(static_facts(os.path.abspath(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else "objdump"),
+                      sys.stdout, indent=1)
+            print()
+            return 0
         for preset in sys.argv[1:]:
             extract(preset)
     except (Unreadable, OSError) as reason:
