@@ -32,6 +32,8 @@ EOF
     stub id 'echo "${STUB_UID:-0}"'
     stub sudo 'exit 1'
     status_of
+    # The machine's own commands, for the tests that need a real one.
+    system_path=$PATH
     export PATH="$stubs:$PATH" BATS_TEST_TMPDIR calls
     unset CI DEMO_SKIP_LOG
 }
@@ -199,6 +201,39 @@ failed: the m32 build cannot run; install it with: sudo script/bootstrap m32" ]
     [ "$output" = "SKIP: the check cannot run: absent-tool is missing; install it with: script/bootstrap m32" ]
 }
 
+@test "skip.sh --need names every missing tool, and each part that installs them once" {
+    cd "$project"
+    stub present-tool 'exit 0'
+    run sh tests/skip.sh --need absent-one m32 --need present-tool default --need absent-two m32 \
+        --need absent-three default "the check" -- sh -c 'echo ran'
+    [ "$status" -eq 77 ]
+    [ "$output" = "SKIP: the check cannot run: absent-one, absent-two and absent-three are missing; install it with: script/bootstrap m32 default" ]
+    run sh tests/skip.sh --need present-tool m32 --need present-tool default "the check"
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+}
+
+@test "packages_test.sh fails a lookup whose part does not install the tool, wherever the lookup is" {
+    # It runs with the real dpkg, which it asks which package holds each tool.
+    cp "$src/tests/packages_test.sh" "$project/tests/"
+    cp "$src/script/packages" "$project/script/"
+    # c++filt comes with binutils, which g++ brings only through gcc-12.
+    printf '%s\n' 'sh tests/skip.sh --need c++filt run a-check || exit' >"$project/tests/right.sh"
+    PATH=$system_path run bash "$project/tests/packages_test.sh" "$project"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ $output == *"c++filt: from binutils, which part run installs (g++ -> "*" -> binutils)"* ]]
+    # Graphviz does not bring gdb: a lookup naming part readme for it is wrong, in
+    # a shell script as in a Python string.
+    for wrong in "sh tests/skip.sh --need gdb readme a-check" 'lookups = ("--need gdb readme",)'; do
+        printf '%s\n' "$wrong" >"$project/script/wrong"
+        PATH=$system_path run bash "$project/tests/packages_test.sh" "$project"
+        echo "$wrong: $output"
+        [ "$status" -eq 1 ]
+        [[ $output == *"FAIL: gdb ("*") comes from no package that part readme"* ]]
+    done
+}
+
 # run_preset.sh with a cmake whose configure step works or fails as the test
 # says, and a ctest that ends with the status the test gives.
 preset_project() {
@@ -240,7 +275,7 @@ ctest --preset m32" ]
 # A PATH of the stubs and the few tools script/trace needs besides them.
 trace_path() {
     local tool
-    for tool in sh dirname mktemp rm sed grep tr cat awk mkdir flock; do
+    for tool in sh dirname mktemp rm sed grep tr cat awk mkdir flock tail; do
         ln -sf "$(command -v "$tool")" "$stubs/$tool"
     done
     cp "$src/script/trace" "$project/script/"
@@ -250,8 +285,11 @@ trace_path() {
     trace_path
     cd /
     PATH=$stubs run sh "$project/script/trace" m32
+    [ "$status" -eq 77 ]
+    [ "$output" = "SKIP: script/trace cannot run: gdb is missing; install it with: $project/script/bootstrap default" ]
+    CI=true PATH=$stubs run sh "$project/script/trace" m32
     [ "$status" -eq 1 ]
-    [ "$output" = "trace: gdb is missing; install it with: $project/script/bootstrap default" ]
+    [[ $output == "FAIL: script/trace cannot run: gdb is missing; "*"(with CI=true nothing may be skipped)" ]]
     stub gdb 'exit 0'
     stub cmake '[ "$1" = --list-presets ] && printf "%s\n" "Available configure presets:" "" "  \"default\" - This host" "  \"m32\"     - 32-bit"'
     PATH=$stubs run sh "$project/script/trace" m33
@@ -264,4 +302,30 @@ trace_path() {
     [ "$output" = "trace: no program at $project/build/m32/app/inheritance-demo" ]
     grep -qx "cmake --build --preset m32 --target inheritance-demo" "$calls"
     [ "$(grep -cx "$project" "$calls")" -ge 2 ]
+}
+
+@test "script/trace ends in one line, at once, when stdout is closed, the program is none, or the build is another tree's" {
+    trace_path
+    stub cmake '[ "$1" = --list-presets ] && printf "%s\n" "  \"m32\" - 32-bit"; exit 0'
+    # stdout closed: said before anything runs.
+    PATH=$stubs run sh -c '"$0" m32 >&-' "$project/script/trace"
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: standard output is closed: there is nowhere to write the trace" ]
+    [ ! -s "$calls" ]
+    # A build folder that another clone configured, copied here.
+    mkdir -p "$project/build/m32"
+    echo "CMAKE_HOME_DIRECTORY:INTERNAL=$BATS_TEST_TMPDIR/other-clone" >"$project/build/m32/CMakeCache.txt"
+    mkdir "$BATS_TEST_TMPDIR/other-clone"
+    stub gdb 'exit 0'
+    PATH=$stubs run sh "$project/script/trace" m32
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: build/m32 belongs to another tree, $BATS_TEST_TMPDIR/other-clone; configure it for this one: cd $project && cmake --preset m32 --fresh" ]
+    [ "$(grep -c -- --build "$calls")" -eq 0 ]
+    # A program that is not one, as the real gdb reads it.
+    rm "$stubs/gdb"
+    ln -s "$(PATH=$system_path command -v gdb)" "$stubs/gdb"
+    head -c 4096 /dev/urandom >"$BATS_TEST_TMPDIR/junk"
+    PATH=$stubs run sh "$project/script/trace" --program "$BATS_TEST_TMPDIR/junk"
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: gdb cannot load the program: \"$BATS_TEST_TMPDIR/junk\": not in executable format: file format not recognized" ]
 }
