@@ -105,6 +105,11 @@ status_of() {
     [ "$output" = "script/bootstrap m32 default" ]
     STUB_UID=1000 run sh script/bootstrap --command m32
     [ "$output" = "sudo script/bootstrap m32" ]
+    # Where there is no sudo, root's own su runs it.
+    rm "$stubs/sudo"
+    ln -s "$(command -v dirname)" "$stubs/dirname"
+    STUB_UID=1000 PATH=$stubs run "$(command -v sh)" script/bootstrap --command m32 default
+    [ "$output" = "su -c 'script/bootstrap m32 default'" ]
 }
 
 @test "bootstrap --check names what is missing without installing it, even as root" {
