@@ -259,10 +259,24 @@ preset_project() {
         : >"$calls"
         CTEST_STATUS=$ctest_status run sh tests/run_preset.sh m32
         [ "$status" -eq "$ctest_status" ]
-        [ "$(cat "$calls")" = "cmake --preset m32
+        [ "$(cat "$calls")" = "cmake --preset m32 --fresh
 cmake --build --preset m32
 ctest --preset m32" ]
     done
+}
+
+@test "run_preset.sh configures afresh only a tree whose configure step never finished" {
+    preset_project
+    cd "$project"
+    CONFIGURE_FAILS=1 run sh tests/run_preset.sh m32
+    [ "$status" -eq 77 ]
+    grep -qx "cmake --preset m32 --fresh" "$calls"
+    mkdir -p build/m32
+    : >build/m32/build.ninja
+    : >"$calls"
+    run sh tests/run_preset.sh m32
+    [ "$status" -eq 0 ]
+    [ "$(head -n 1 "$calls")" = "cmake --preset m32" ]
 }
 
 @test "run_preset.sh skips a build that cannot be set up, with CMake's reason, and fails under CI=true" {
