@@ -18,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 lookup='--need [a-z][a-z0-9.+_-]* [a-z0-9]+( |"|$)'
-lookups=$(cd "$src" && find script tests -type f ! -name '*.bats' -exec grep -hE -- "$lookup" {} + |
+lookups=$(cd "$src" && find script tests -type f ! -name '*.bats' -exec grep -hIE -- "$lookup" {} + |
     grep -vE '^ *#' | grep -oE -- "$lookup" | tr -d '"' | awk '{ print $2, $3 }' | sort -u)
 [ -n "$lookups" ] || { echo "FAIL: no lookups found" >&2; exit 1; }
 echo "lookups: $(tr '\n' ';' <<<"$lookups")"
