@@ -224,6 +224,42 @@ case $case_name in
         [ "${seen[out-of-memory]}" -gt 0 ] ||
             fail "no limit reached the out-of-memory path, so the sweep proved nothing"
         ;;
+    stack-limit)
+        # A stack limit (ulimit -s) from one at which no run starts to one well past
+        # the band in which some runs die, 4 KiB at a time, since the kernel counts
+        # the limit in whole pages. The environment (2 KiB) and the arguments go on
+        # the stack before the loader runs, and the stack's start is random, so
+        # near the edge a run may die or not. Every run must end as one of two: a
+        # normal run, or killed by SIGSEGV with nothing written. Below 8 KiB every
+        # run dies; at 32 KiB every run is normal.
+        environment=$(head -c 2048 /dev/zero | tr '\0' e)
+        runs=50
+        declare -A died
+        for kib in 4 8 12 16 20 24 28 32; do
+            variant="ulimit -s $kib"
+            died[$kib]=0
+            [ "$kib" -eq 32 ] && runs=200
+            for ((i = 0; i < runs; i++)); do
+                # The shell's own word on each death goes where the program's stderr goes.
+                # shellcheck disable=SC2016 # expanded by the inner shell
+                { timeout 60 env -i "ENVIRONMENT=$environment" sh -c 'ulimit -s "$1" && shift && exec "$@"' \
+                    sh "$kib" "${program[@]}" </dev/null >"$work/out"; } 2>"$work/err"
+                status=$?
+                case $status in
+                    0) check_normal_run ;;
+                    139) died[$kib]=$((died[$kib] + 1))
+                        [ ! -s "$work/out" ] || fail "killed by SIGSEGV after writing: $(head -c 200 "$work/out")" ;;
+                    *) fail "exit status $status: $(head -c 300 "$work/err")" ;;
+                esac
+                [ "$failures" -eq 0 ] || break 2
+            done
+        done
+        variant=""
+        echo "runs killed by SIGSEGV, by ulimit -s in KiB:$(for kib in 4 8 12 16 20 24 28 32; do
+            printf ' %s: %s' "$kib" "${died[$kib]:-}"; done)"
+        [ "${died[4]:-}" = 50 ] || fail "at ulimit -s 4 only ${died[4]:-} of 50 runs died: the limit did not bind"
+        [ "${died[32]:-}" = 0 ] || fail "at ulimit -s 32, ${died[32]:-} of 200 runs died"
+        ;;
     out-of-memory-*)
         nth=${case_name#out-of-memory-}
         # The creations in main's order: the Animal, the Dog, the Cat.

@@ -26,9 +26,26 @@ facts() {  # NAME COMPILER...
     fi
 }
 
+# The compilers, looked up as every test looks a tool up: one that is missing
+# leaves its pair unchecked, and its own line (a skip, or with CI=true a failure)
+# says what installs it.
+lookup() {  # the status of a lookup of tests/skip.sh: found, or not (counted)
+    case $1 in
+        0) return 0 ;;
+        77) looked_up_missing=yes ;;
+        *) failures=$((failures + 1)) ;;
+    esac
+    return 1
+}
+looked_up_missing=""
+witness="" mingw=""
+sh "$src/tests/skip.sh" --need g++ run layout.witness || exit
+sh "$src/tests/skip.sh" --need clang++ clang "layout.witness's clang witness"; lookup $? && witness=yes
+sh "$src/tests/skip.sh" --need i686-w64-mingw32-g++-posix mingw "layout.witness's mingw pair"; lookup $? && mingw=yes
+
 # clang takes mingw-w64's C++ library and C headers for the target's triple.
 mingw_includes=()
-if command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1; then
+if [ -n "$mingw" ]; then
     while read -r dir; do
         case $dir in */include/c++* | */i686-w64-mingw32/include) mingw_includes+=(-isystem "$dir") ;; esac
     done < <(i686-w64-mingw32-g++-posix -x c++ -E -v /dev/null 2>&1 |
@@ -37,6 +54,7 @@ fi
 
 declare -A gxx
 while read -r build part triple compiler; do
+    [ "$build" != mingw ] || [ -n "$mingw" ] || continue
     # A compiler is there when it can link a program of the C++ library's (for
     # the target, a .exe): g++ -m32 without its 32-bit libraries cannot.
     # shellcheck disable=SC2086 # the compiler and its flags, one word each
@@ -49,11 +67,7 @@ while read -r build part triple compiler; do
     # shellcheck disable=SC2086
     facts "$build" $compiler || continue
     gxx[$build]=$(cat "$work/$build.facts")
-    if ! command -v clang++ >/dev/null 2>&1; then
-        skipped="$skipped${skipped:+; }clang's witness needs clang++"
-        parts="$parts clang"
-        continue
-    fi
+    [ -n "$witness" ] || continue
     extra=()
     [ "$build" = mingw ] && extra=(-nostdinc++ "${mingw_includes[@]}")
     facts "$build-clang" clang++ --target="$triple" "${extra[@]}" || continue
@@ -77,4 +91,6 @@ fi
 [ "$failures" -eq 0 ] || exit 1
 # shellcheck disable=SC2086 # one word a part
 [ -z "$skipped" ] || exec sh "$src/tests/skip.sh" "layout.witness checked only part: $skipped" $parts
+# A missing compiler's skip has been said by its lookup.
+[ -z "$looked_up_missing" ] || exit 77
 echo "PASS: clang lays out a Dog as each Itanium build does, and the target as 32-bit Linux"

@@ -7,22 +7,26 @@
 set -u
 src=$1 build=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# clang-cl and llvm-lib sit beside clang, in LLVM's own folder.
-sh "$src/tests/skip.sh" --need clang clang build.msvc-flags || exit
-llvm=$(dirname "$(readlink -f "$(command -v clang)")")
-for tool in clang-cl llvm-lib; do
-    [ -x "$llvm/$tool" ] || fail "clang has no $tool beside it in $llvm"
-done
+# clang in MSVC's driver mode, as clang-cl; llvm-lib, lld-link and LLVM's other
+# tools for Windows from LLVM's own folder, the one that llvm-lib links into.
+sh "$src/tests/skip.sh" --need clang clang --need llvm-lib msabi \
+    --need i686-w64-mingw32-g++-posix msabi build.msvc-flags || exit
+llvm=$(dirname "$(readlink -f "$(command -v llvm-lib)")")
+# clang takes its driver mode from the name it is called by: Debian's clang-cl is
+# this link, but comes with clang's extra tools, not with clang itself.
+tools=$build.tools
+rm -rf "$tools"
+mkdir -p "$tools"
+ln -s "$(readlink -f "$(command -v clang)")" "$tools/clang-cl"
 # mingw-w64's C headers and libstdc++'s headers stand in for Microsoft's, as in
 # the msabi build; without them there is nothing to compile against.
-sh "$src/tests/skip.sh" --need i686-w64-mingw32-g++-posix msabi build.msvc-flags || exit
 gcc_dir=$(dirname "$(i686-w64-mingw32-g++-posix -print-file-name=libgcc.a)")
 headers="-imsvc $gcc_dir/include/c++ -imsvc $gcc_dir/include/c++/i686-w64-mingw32 -imsvc /usr/i686-w64-mingw32/include"
 log=$build.log
 rm -rf "$build"
 { cmake -S "$src" -B "$build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86 \
-    -DCMAKE_C_COMPILER="$llvm/clang-cl" -DCMAKE_CXX_COMPILER="$llvm/clang-cl" \
+    -DCMAKE_C_COMPILER="$tools/clang-cl" -DCMAKE_CXX_COMPILER="$tools/clang-cl" \
     -DCMAKE_C_COMPILER_TARGET=i686-pc-windows-msvc -DCMAKE_CXX_COMPILER_TARGET=i686-pc-windows-msvc \
     -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DCMAKE_AR="$llvm/llvm-lib" \
     -DCMAKE_LINKER="$llvm/lld-link" -DCMAKE_RC_COMPILER="$llvm/llvm-rc" -DCMAKE_MT="$llvm/llvm-mt" \

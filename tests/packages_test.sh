@@ -1,55 +1,88 @@
 #!/usr/bin/env bash
-# tests/packages_test.sh - each tool that a test or script/trace looks up comes from the part of script/packages it names.
+# tests/packages_test.sh - each tool that a script or a test looks up comes from the part of script/packages it names.
 # usage: packages_test.sh SOURCE_DIR
-# The lookups are read where they are made: `skip.sh --need TOOL PART` in the
-# tests and `need TOOL PART` in script/trace. For each, a package listed in PART,
-# or one that a listed package depends on, must hold the tool as found on PATH
-# (a copy of it, or the file it links to), so that `script/bootstrap PART`
-# installs it.
+# Every script and test looks a tool up one way, `skip.sh --need TOOL PART`
+# (in Python, the same words in a string), and those words are read where they
+# are made: every file of script/ and tests/, but the scripts' own tests, whose
+# lookups are of stubs. For each, the package that holds the tool as found on
+# PATH (a copy of it, or the file it links to) must be one that installing PART
+# brings: a package listed there, or one that those depend on, however deeply,
+# so that `script/bootstrap PART` installs it.
 set -u
 src=$1
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 skip() { exec sh "$src/tests/skip.sh" "packages.tools cannot run: $1" "${2:-}"; }
 command -v dpkg-query >/dev/null 2>&1 || skip "this is not a Debian system (no dpkg-query)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-lookup='(--need|^ *need) [a-z][a-z0-9.+_-]* [a-z0-9]+( |$)'
-lookups=$(cd "$src" && grep -hE -- "$lookup" tests/*.sh tests/CMakeLists.txt script/trace | grep -vE '^ *#' |
-    grep -oE -- "$lookup" | awk '{ print $2, $3 }' | sort -u)
+lookup='--need [a-z][a-z0-9.+_-]* [a-z0-9]+( |"|$)'
+lookups=$(cd "$src" && find script tests -type f ! -name '*.bats' -exec grep -hIE -- "$lookup" {} + |
+    grep -vE '^ *#' | grep -oE -- "$lookup" | tr -d '"' | awk '{ print $2, $3 }' | sort -u)
 [ -n "$lookups" ] || { echo "FAIL: no lookups found" >&2; exit 1; }
+echo "lookups: $(tr '\n' ';' <<<"$lookups")"
 
 packages_of() { awk -v part="$1" '$1 == part { $1 = ""; print }' "$src/script/packages"; }
-# A package's dependencies, one name a line.
-depends() {
-    dpkg-query -W -f '${Depends}, ${Pre-Depends}\n' "${1%:*}" 2>/dev/null |
-        tr ',|' '\n' | sed 's/(.*//; s/:any//; s/ //g' | grep .
+# Every installed package and what it depends on, read once: "name dependency...",
+# without versions and architectures (an alternative counts as a dependency).
+dpkg-query -W -f '${binary:Package} ${Depends}, ${Pre-Depends}\n' |
+    sed -E 's/\([^)]*\)//g; s/:[a-z0-9]+//g; s/[,|]/ /g' >"$work/depends"
+# The chain of packages by which installing PACKAGES brings OWNER, or nothing.
+chain() {  # OWNER PACKAGE...
+    awk -v owner="$1" -v start="${*:2}" '
+        { for (i = 2; i <= NF; i++) depends[$1] = depends[$1] " " $i }
+        END {
+            n = split(start, queue, " ")
+            for (i = 1; i <= n; i++) { sub(/:.*/, "", queue[i]); from[queue[i]] = "" }
+            for (head = 1; head <= n; head++) {
+                p = queue[head]
+                if (p == owner) {
+                    path = p
+                    while (from[p] != "") { p = from[p]; path = p " -> " path }
+                    print path
+                    exit
+                }
+                m = split(depends[p], next_, " ")
+                for (j = 1; j <= m; j++)
+                    if (!(next_[j] in from)) { from[next_[j]] = p; queue[++n] = next_[j] }
+            }
+        }' "$work/depends"
+}
+# The packages whose files hold PATH, as dpkg records it (merged /usr: also as /bin/...).
+owners() {
+    local path
+    for path in "$1" "${1#/usr}"; do
+        dpkg-query -S -- "$path" 2>/dev/null | grep -v '^diversion' | sed 's/: .*//' | tr ',' '\n' |
+            sed 's/ //g; s/:.*//'
+    done | sort -u
 }
 
-missing=""
+missing="" missing_parts=""
 while read -r tool part; do
     listed=$(packages_of "$part")
     [ -n "$listed" ] || { fail "$tool: no part '$part' in script/packages"; continue; }
-    command -v "$tool" >/dev/null 2>&1 || { missing="$missing $tool ($part)"; continue; }
+    command -v "$tool" >/dev/null 2>&1 || { missing="$missing $tool ($part)"; missing_parts="$missing_parts $part"; continue; }
     # Every copy on PATH, and the file each links to: another may come first (a
     # Python of pyenv's, say), but the one that the part installs must be among them.
     copies=$(type -ap "$tool" | while read -r copy; do echo "$copy"; readlink -f "$copy"; done | sort -u)
-    # The packages that installing the part brings: those listed and what they
-    # depend on. Asking each for its files is far quicker than dpkg -S.
-    owner=""
-    for package in $listed $(for each in $listed; do depends "$each"; done | sort -u); do
-        files=$(dpkg-query -L "${package%:*}" 2>/dev/null) || continue
-        while read -r copy; do
-            grep -qxF -- "$copy" <<<"$files" && owner=$package
-        done <<<"$copies"
-        [ -z "$owner" ] || break
-    done
-    if [ -n "$owner" ]; then
-        echo "$tool: from $owner, which part $part installs"
+    found=""
+    while read -r copy; do
+        for owner in $(owners "$copy"); do
+            # shellcheck disable=SC2086 # one word a package
+            found=$(chain "$owner" $listed)
+            [ -z "$found" ] || break 2
+        done
+    done <<<"$copies"
+    if [ -n "$found" ]; then
+        echo "$tool: from ${found##* }, which part $part installs ($found)"
     else
         fail "$tool ($(tr '\n' ' ' <<<"$copies")) comes from no package that part $part ($listed) installs"
     fi
 done <<<"$lookups"
 
 [ "$failures" -eq 0 ] || exit 1
-[ -z "$missing" ] || skip "these tools are not here to be checked:$missing"
-echo "PASS: every tool the tests look up comes from the part their skip names"
+# shellcheck disable=SC2046 # one word a part
+[ -z "$missing" ] || exec sh "$src/tests/skip.sh" "packages.tools cannot run: these tools are not here to be checked:$missing" \
+    $(tr ' ' '\n' <<<"$missing_parts" | awk 'NF && !seen[$0]++')
+echo "PASS: every tool that the scripts and tests look up comes from the part their lookup names"

@@ -12,7 +12,12 @@ trap 'rm -f "$log"' EXIT
 # this tree, so that none of them runs CMake or ninja in it at the same time.
 lock=build/.trace-$preset.lock
 mkdir -p build
-if ! flock "$lock" cmake --preset "$preset" >"$log" 2>&1; then
+# A tree whose configure step never finished keeps in its cache what that step
+# found missing, and would fail the same way after an install: it starts afresh.
+fresh=""
+[ -f "build/$preset/build.ninja" ] || fresh=--fresh
+# shellcheck disable=SC2086 # no word, or one
+if ! flock "$lock" cmake --preset "$preset" $fresh >"$log" 2>&1; then
     cat "$log"
     # CMake's first error, up to the end of its first sentence.
     reason=$(awk '/^CMake Error/ { on = 1; next } on && NF { $1 = $1; text = text (text ? " " : "") $0 }

@@ -32,6 +32,8 @@ EOF
     stub id 'echo "${STUB_UID:-0}"'
     stub sudo 'exit 1'
     status_of
+    # The machine's own commands, for the tests that need a real one.
+    system_path=$PATH
     export PATH="$stubs:$PATH" BATS_TEST_TMPDIR calls
     unset CI DEMO_SKIP_LOG
 }
@@ -103,6 +105,11 @@ status_of() {
     [ "$output" = "script/bootstrap m32 default" ]
     STUB_UID=1000 run sh script/bootstrap --command m32
     [ "$output" = "sudo script/bootstrap m32" ]
+    # Where there is no sudo, root's own su runs it.
+    rm "$stubs/sudo"
+    ln -s "$(command -v dirname)" "$stubs/dirname"
+    STUB_UID=1000 PATH=$stubs run "$(command -v sh)" script/bootstrap --command m32 default
+    [ "$output" = "su -c 'script/bootstrap m32 default'" ]
 }
 
 @test "bootstrap --check names what is missing without installing it, even as root" {
@@ -199,6 +206,39 @@ failed: the m32 build cannot run; install it with: sudo script/bootstrap m32" ]
     [ "$output" = "SKIP: the check cannot run: absent-tool is missing; install it with: script/bootstrap m32" ]
 }
 
+@test "skip.sh --need names every missing tool, and each part that installs them once" {
+    cd "$project"
+    stub present-tool 'exit 0'
+    run sh tests/skip.sh --need absent-one m32 --need present-tool default --need absent-two m32 \
+        --need absent-three default "the check" -- sh -c 'echo ran'
+    [ "$status" -eq 77 ]
+    [ "$output" = "SKIP: the check cannot run: absent-one, absent-two and absent-three are missing; install it with: script/bootstrap m32 default" ]
+    run sh tests/skip.sh --need present-tool m32 --need present-tool default "the check"
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+}
+
+@test "packages_test.sh fails a lookup whose part does not install the tool, wherever the lookup is" {
+    # It runs with the real dpkg, which it asks which package holds each tool.
+    cp "$src/tests/packages_test.sh" "$project/tests/"
+    cp "$src/script/packages" "$project/script/"
+    # c++filt comes with binutils, which g++ brings only through gcc-12.
+    printf '%s\n' 'sh tests/skip.sh --need c++filt run a-check || exit' >"$project/tests/right.sh"
+    PATH=$system_path run bash "$project/tests/packages_test.sh" "$project"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ $output == *"c++filt: from binutils, which part run installs (g++ -> "*" -> binutils)"* ]]
+    # Graphviz does not bring gdb: a lookup naming part readme for it is wrong, in
+    # a shell script as in a Python string.
+    for wrong in "sh tests/skip.sh --need gdb readme a-check" 'lookups = ("--need gdb readme",)'; do
+        printf '%s\n' "$wrong" >"$project/script/wrong"
+        PATH=$system_path run bash "$project/tests/packages_test.sh" "$project"
+        echo "$wrong: $output"
+        [ "$status" -eq 1 ]
+        [[ $output == *"FAIL: gdb ("*") comes from no package that part readme"* ]]
+    done
+}
+
 # run_preset.sh with a cmake whose configure step works or fails as the test
 # says, and a ctest that ends with the status the test gives.
 preset_project() {
@@ -219,10 +259,24 @@ preset_project() {
         : >"$calls"
         CTEST_STATUS=$ctest_status run sh tests/run_preset.sh m32
         [ "$status" -eq "$ctest_status" ]
-        [ "$(cat "$calls")" = "cmake --preset m32
+        [ "$(cat "$calls")" = "cmake --preset m32 --fresh
 cmake --build --preset m32
 ctest --preset m32" ]
     done
+}
+
+@test "run_preset.sh configures afresh only a tree whose configure step never finished" {
+    preset_project
+    cd "$project"
+    CONFIGURE_FAILS=1 run sh tests/run_preset.sh m32
+    [ "$status" -eq 77 ]
+    grep -qx "cmake --preset m32 --fresh" "$calls"
+    mkdir -p build/m32
+    : >build/m32/build.ninja
+    : >"$calls"
+    run sh tests/run_preset.sh m32
+    [ "$status" -eq 0 ]
+    [ "$(head -n 1 "$calls")" = "cmake --preset m32" ]
 }
 
 @test "run_preset.sh skips a build that cannot be set up, with CMake's reason, and fails under CI=true" {
@@ -240,7 +294,7 @@ ctest --preset m32" ]
 # A PATH of the stubs and the few tools script/trace needs besides them.
 trace_path() {
     local tool
-    for tool in sh dirname mktemp rm sed grep tr cat awk mkdir flock; do
+    for tool in sh dirname mktemp rm sed grep tr cat awk mkdir flock tail; do
         ln -sf "$(command -v "$tool")" "$stubs/$tool"
     done
     cp "$src/script/trace" "$project/script/"
@@ -250,8 +304,11 @@ trace_path() {
     trace_path
     cd /
     PATH=$stubs run sh "$project/script/trace" m32
+    [ "$status" -eq 77 ]
+    [ "$output" = "SKIP: script/trace cannot run: gdb is missing; install it with: $project/script/bootstrap default" ]
+    CI=true PATH=$stubs run sh "$project/script/trace" m32
     [ "$status" -eq 1 ]
-    [ "$output" = "trace: gdb is missing; install it with: $project/script/bootstrap default" ]
+    [[ $output == "FAIL: script/trace cannot run: gdb is missing; "*"(with CI=true nothing may be skipped)" ]]
     stub gdb 'exit 0'
     stub cmake '[ "$1" = --list-presets ] && printf "%s\n" "Available configure presets:" "" "  \"default\" - This host" "  \"m32\"     - 32-bit"'
     PATH=$stubs run sh "$project/script/trace" m33
@@ -402,4 +459,30 @@ unchanged() {
     PATH=$stubs run sh "$project/script/trace" --program "$project/program"
     [ "$status" -eq 0 ]
     [ "$output" = "from the report" ]
+}
+
+@test "script/trace ends in one line, at once, when stdout is closed, the program is none, or the build is another tree's" {
+    trace_path
+    stub cmake '[ "$1" = --list-presets ] && printf "%s\n" "  \"m32\" - 32-bit"; exit 0'
+    # stdout closed: said before anything runs.
+    PATH=$stubs run sh -c '"$0" m32 >&-' "$project/script/trace"
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: standard output is closed: there is nowhere to write the trace" ]
+    [ ! -s "$calls" ]
+    # A build folder that another clone configured, copied here.
+    mkdir -p "$project/build/m32"
+    echo "CMAKE_HOME_DIRECTORY:INTERNAL=$BATS_TEST_TMPDIR/other-clone" >"$project/build/m32/CMakeCache.txt"
+    mkdir "$BATS_TEST_TMPDIR/other-clone"
+    stub gdb 'exit 0'
+    PATH=$stubs run sh "$project/script/trace" m32
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: build/m32 belongs to another tree, $BATS_TEST_TMPDIR/other-clone; configure it for this one: cd $project && cmake --preset m32 --fresh" ]
+    [ "$(grep -c -- --build "$calls")" -eq 0 ]
+    # A program that is not one, as the real gdb reads it.
+    rm "$stubs/gdb"
+    ln -s "$(PATH=$system_path command -v gdb)" "$stubs/gdb"
+    head -c 4096 /dev/urandom >"$BATS_TEST_TMPDIR/junk"
+    PATH=$stubs run sh "$project/script/trace" --program "$BATS_TEST_TMPDIR/junk"
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: gdb cannot load the program: \"$BATS_TEST_TMPDIR/junk\": not in executable format: file format not recognized" ]
 }
