@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tests/dispatch_test.sh - reads the built program's instructions: every virtual call goes through a table.
-# usage: dispatch_test.sh itanium|microsoft OBJDUMP NM PROGRAM LAYOUT_OBJECT
+# usage: dispatch_test.sh itanium|microsoft OBJDUMP NM PROGRAM LAYOUT_OBJECT [CLASSES_ROOT]
 # The operations are what the program's tables hold. main must call none of them
 # directly, and call through a register or a table's slot as often as its source
 # makes virtual calls, which clang counts in main's syntax tree where clang is
@@ -13,10 +13,12 @@
 # its part, and each store of a constant in the Dog's methods lands on one of
 # the Dog's fields, counted from the part that the method takes as `this`.
 # The offsets come from LAYOUT_OBJECT, tests/layout_probe.cpp as this build's
-# compiler built it.
+# compiler built it. CLASSES_ROOT is the folder whose model/ PROGRAM was built
+# from, the project's own unless given.
 set -u
 abi=$1 objdump=$2 nm=$3 program=$4 layout=$5
 here=$(dirname "$0")
+classes=${6:-$(dirname "$here")}
 fact() { sh "$here/layout_facts.sh" "$layout" "$1" || exit 1; }
 pointer=$(fact pointer) stamp=$(fact stamp) name=$(fact name)
 # The offsets of the Dog's parts that have a table, and of its fields.
@@ -124,7 +126,7 @@ done | sort -u)
 [ -z "$bound" ] || fail "main calls an operation of a table directly: $(tr '\n' ' ' <<<"$bound")"
 # The virtual calls that main's source makes, as clang reads the source.
 source=$(dirname "$here")/app/main.cpp
-if expected=$(python3 "$here/virtual_calls.py" "$(dirname "$here")" "$source"); then
+if expected=$(python3 "$here/virtual_calls.py" "$classes" "$source"); then
     [ "$dispatched" -eq "$expected" ] ||
         fail "main makes $dispatched calls through a table, its source $expected virtual calls"
 elif [ "${CI:-}" = true ]; then
