@@ -36,10 +36,13 @@ done
 # complaint to the program's stderr; the program reads no files, so it runs from /.
 # (The shell that runs this script has already written its one line about it.)
 /bin/pwd >/dev/null 2>&1 || cd / || exit 1
-# The first run makes the prefix; a lock keeps parallel tests from making it twice.
+# The first run makes the prefix; a lock keeps parallel tests from making it twice:
+# those that waited for it find the prefix made (a slow machine takes most of a
+# minute to make it, and would take that again for each of them).
 mkdir -p "$prefix"
 if [ ! -f "$prefix/system.reg" ]; then
-    flock "$prefix" wine wineboot --init </dev/null >/dev/null 2>&1
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    flock "$prefix" sh -c '[ -f "$1/system.reg" ] || wine wineboot --init' sh "$prefix" </dev/null >/dev/null 2>&1
 fi
 [ $# -gt 0 ] || exit 0
 exec wine "$@"
