@@ -433,7 +433,11 @@ def extract(preset, trace=False, mistakes=(), terminal=()):
     program = os.path.join(tree, "app", "inheritance-demo")
     if os.path.exists(program + ".exe"):
         program += ".exe"
-    facts = static_facts(program, cache(tree, "CMAKE_OBJDUMP") or "objdump")
+    # The thunks as the build's own toolchain disassembles them: LLVM's for clang,
+    # whatever objdump the tree was configured with (GNU's, or mingw-w64's) otherwise.
+    objdump = "llvm-objdump" if cache(tree, "CMAKE_CXX_COMPILER_ID") == "Clang" else \
+        cache(tree, "CMAKE_OBJDUMP") or "objdump"
+    facts = static_facts(program, objdump)
     facts["preset"] = preset
     facts["program"] = os.path.relpath(program, ROOT)
     command = launcher(tree, program)

@@ -708,3 +708,95 @@ def rereads(text, facts):
                     order.append(heading)
                 found[heading].append("it assumes %s, but %s" % (what, instead))
     return ['re-read "%s": %s' % (heading, "; ".join(found[heading])) for heading in order]
+
+
+# --- A variant's page ---------------------------------------------------------
+
+def _entries_by_method(build, name):
+    """(part, method, variant) -> entry, over every table of name that a part's pointer reads."""
+    found = {}
+    for table in group_tables(build, name):
+        for point in table["points"]:
+            part = part_at(build, name, point["offset"])
+            for k in range(point["entry"], len(table["entries"])):
+                entry = table["entries"][k]
+                if entry["kind"] in ("offset", "type info"):
+                    break
+                found[(part, entry.get("method", entry["kind"]), entry.get("variant", ""))] = entry
+    return found
+
+
+def codiff(before, after, name):
+    """What differs between two builds of one program's classes, as codiff compares
+    two builds: the size, each part and field that moved, came or went, and each
+    table entry that gained or lost a step back, or came or went."""
+    lines = []
+    size = (before["classes"][name]["size"], after["classes"][name]["size"])
+    if size[0] != size[1]:
+        lines.append("`sizeof(%s)` %d -> %d" % (name, size[0], size[1]))
+    old_parts = dict((c, at) for c, at in parts(before["classes"], name) if c != name)
+    new_parts = dict((c, at) for c, at in parts(after["classes"], name) if c != name)
+    for part in list(old_parts) + [p for p in new_parts if p not in old_parts]:
+        if part not in new_parts:
+            lines.append("the `%s` part is gone (was at %d)" % (part, old_parts[part]))
+        elif part not in old_parts:
+            lines.append("a `%s` part at %d" % (part, new_parts[part]))
+        elif old_parts[part] != new_parts[part]:
+            lines.append("the `%s` part moved %d -> %d" % (part, old_parts[part], new_parts[part]))
+
+    def fields(build):
+        return {(f["part"], f["kind"], f["name"].split("$")[-1].split(".")[-1]): f for f in layout(build, name)}
+
+    old, new = fields(before), fields(after)
+    for key in list(old) + [k for k in new if k not in old]:
+        shown = "%s's %s" % (key[0], "vptr" if key[1] == "vptr" else "`%s`" % key[2])
+        if key not in new:
+            lines.append("%s is gone (was at %d)" % (shown, old[key]["offset"]))
+        elif key not in old:
+            lines.append("%s is new, at %d (%d bytes)" % (shown, new[key]["offset"], new[key]["size"]))
+        elif old[key]["offset"] != new[key]["offset"]:
+            lines.append("%s moved %d -> %d" % (shown, old[key]["offset"], new[key]["offset"]))
+    old_entries, new_entries = _entries_by_method(before, name), _entries_by_method(after, name)
+    for key in list(old_entries) + [k for k in new_entries if k not in old_entries]:
+        part, method, variant = key
+        shown = "the `%s` part's `%s`%s" % (part, method, " (%s)" % variant if variant else "")
+        if key not in new_entries:
+            lines.append("%s entry is gone" % shown)
+        elif key not in old_entries:
+            lines.append("%s entry is new: %s" % (shown, entry_text(new_entries[key])[1]))
+        elif (old_entries[key]["kind"] == "thunk") != (new_entries[key]["kind"] == "thunk"):
+            lines.append("%s entry %s a step back: %s" % (
+                shown, "gained" if new_entries[key]["kind"] == "thunk" else "lost", entry_text(new_entries[key])[1]))
+    return lines
+
+
+PAGE_BUILDS = (("default", "x86_64 Linux"), ("m32", "32-bit Linux"), ("mingw", "the target (Itanium ABI)"),
+               ("msabi", "the target (Microsoft's ABI)"))
+
+
+def render_page(name, note, change, facts, specified):
+    """A variant's page: what to notice, the change, line 8 on each build, the
+    drawn class in memory, its tables, the second call traced side by side, and
+    what differs from the classes as they are, build by build."""
+    cls = subject(facts)
+    lines = ["<!-- variants/%s.md - written by script/readme from the builds of variants/%s.patch; do not edit. -->"
+             % (name, name), "", "# Variant: %s" % name, "", note.strip(), "",
+             "Apply it to the classes with `git apply variants/%s.patch`, then `script/readme` and `script/test`;"
+             " the test command builds and checks it on every build as it is." % name, "",
+             "## The change", "", "```diff", change.strip("\n"), "```", "",
+             "## Line 8 on each build", "", "| Build | Line 8, as main passes it to printf | Difference |",
+             "|---|---|---|"]
+    for preset, title in PAGE_BUILDS:
+        trace = facts[preset].get("trace") or {}
+        values = trace.get("line8")
+        if values:
+            lines.append("| %s | `%s %s` | %d |" % (title, hexa(values[0], is_windows(trace)),
+                                                  hexa(values[1], is_windows(trace)), values[0] - values[1]))
+    lines += ["", "## A %s in memory" % cls, "", render_memory(facts), "", render_fields(facts), "",
+              "## Its tables", "", render_tables(facts), "",
+              "## The second `whoAmI`, side by side", "", render_side_by_side(facts), "",
+              "## What differs from the classes as they are", ""]
+    for preset, title in PAGE_BUILDS:
+        found = codiff(specified[preset], facts[preset], cls) if preset in specified else []
+        lines.append("- %s: %s" % (title, "; ".join(found) if found else "nothing"))
+    return "\n".join(lines) + "\n"
