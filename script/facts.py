@@ -417,12 +417,35 @@ def launcher(tree, program):
     return ["sh", os.path.join(ROOT, "cmake", "wine-run.sh"), prefix]
 
 
-def trace_records(preset):
-    """main's virtual calls as script/trace's debugger saw them, as its records."""
-    out = run(["sh", os.path.join(ROOT, "script", "trace"), "--json", preset])
+def trace_records(preset, program=None, prefix=None):
+    """main's virtual calls as script/trace's debugger saw them, as its records:
+    of the preset's program, or of another program of its tree (under Wine with
+    prefix)."""
+    which = [preset] if program is None else ["--program", program] + (["--wine", prefix] if prefix else [])
+    out = run(["sh", os.path.join(ROOT, "script", "trace"), "--json"] + which)
     if out.returncode != 0:
-        raise Unreadable("script/trace %s failed: %s" % (preset, out.stderr.strip()))
+        raise Unreadable("script/trace %s failed: %s" % (" ".join(which), out.stderr.strip()))
     return json.loads(out.stdout)
+
+
+def variant_facts(preset, name):
+    """What a variant's program in a build tree is made of, and its calls:
+    <tree>/variants/NAME/inheritance-demo, the program built on a copy of the
+    classes that variants/NAME.patch changes."""
+    tree = os.path.join(ROOT, "build", preset)
+    program = os.path.join(tree, "variants", name, "inheritance-demo")
+    if os.path.exists(program + ".exe"):
+        program += ".exe"
+    objdump = "llvm-objdump" if cache(tree, "CMAKE_CXX_COMPILER_ID") == "Clang" else \
+        cache(tree, "CMAKE_OBJDUMP") or "objdump"
+    found = static_facts(program, objdump)
+    found["preset"] = preset
+    found["program"] = os.path.relpath(program, ROOT)
+    prefix = None
+    if program.endswith(".exe"):
+        prefix = cache(tree, "DEMO_WINE_PREFIX") or os.path.join(tree, "wine-prefix")
+    found["trace"] = trace_records(preset, program, prefix)
+    return found
 
 
 def extract(preset, trace=False, mistakes=(), terminal=()):
