@@ -226,6 +226,45 @@ class Picture(unittest.TestCase):
         self.assertEqual(len({next(iter(c)) for c in colours.values()}), len(colours), colours)
 
 
+class VariantPage(unittest.TestCase):
+    def test_codiff_names_what_moved_and_which_entries_gained_or_lost_a_step(self):
+        for preset in ("default", "m32", "mingw", "msabi"):
+            found = render.codiff(SPECIFIED[preset], SWAPPED[preset], "Dog")
+            before = dict(render.parts(SPECIFIED[preset]["classes"], "Dog"))
+            after = dict(render.parts(SWAPPED[preset]["classes"], "Dog"))
+            for part in ("Animal", "Interf"):
+                self.assertIn("the `%s` part moved %d -> %d" % (part, before[part], after[part]), found)
+            steps = [line for line in found if "a step back" in line]
+            if SWAPPED[preset]["abi"] == "itanium":
+                self.assertEqual(len(steps), 2, found)
+                self.assertTrue(any("`speak` entry gained" in line for line in steps), steps)
+                self.assertTrue(any("`whoAmI` entry lost" in line for line in steps), steps)
+            else:
+                self.assertEqual(steps, [], "Microsoft's ABI steps in the method, never in an entry")
+
+    def test_the_same_classes_differ_in_nothing(self):
+        for preset in ("default", "m32", "mingw", "msabi"):
+            self.assertEqual(render.codiff(SPECIFIED[preset], SPECIFIED[preset], "Dog"), [])
+
+    def test_a_field_that_grows_the_object_is_named(self):
+        grown = copy.deepcopy(SPECIFIED["m32"])
+        grown["classes"]["Dog"]["layout"].append(
+            {"part": "Dog", "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
+        grown["classes"]["Dog"]["size"] = 20
+        self.assertEqual(render.codiff(SPECIFIED["m32"], grown, "Dog"),
+                         ["`sizeof(Dog)` 16 -> 20", "Dog's `legs` is new, at 16 (4 bytes)"])
+
+    def test_shows_line_8_of_each_build_and_the_sentences(self):
+        page = render.render_page("bases-swapped", "What to notice.", "diff --git a/model/animal.h b/model/animal.h\n",
+                                  SWAPPED, SPECIFIED)
+        self.assertIn("\nWhat to notice.\n", page)
+        for preset in ("default", "m32", "mingw", "msabi"):
+            first, second = SWAPPED[preset]["trace"]["line8"]
+            self.assertIn(" | %d |" % (first - second), page)
+        self.assertIn(render.render_side_by_side(SWAPPED), page)
+        self.assertIn(render.render_tables(SWAPPED), page)
+
+
 class Numbers(unittest.TestCase):
     def test_name_the_part_and_the_builds(self):
         facts = SWAPPED
