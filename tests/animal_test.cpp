@@ -72,14 +72,25 @@ TEST(AnimalFamily, ConstructionAndEndOfLifeWriteNothing) {
 #endif
 }
 
-TEST(DogLayout, InterfPartLiesBehindTheWholeAnimalPart) {
+// A Dog's two parts: the base declared first shares the Dog's address, and the
+// other lies wholly behind it, inside the Dog. Which comes first is the classes'
+// choice (Animal, as they are); what a conversion must do is the same either way.
+TEST(DogLayout, EachPartLiesWhollyBesideTheOtherInsideTheDog) {
     Dog dog;
     const Animal* asAnimal = &dog;
     const Interf* asInterf = &dog;
-    EXPECT_EQ(static_cast<const void*>(asAnimal), static_cast<const void*>(&dog));
-    EXPECT_EQ(bytes(asInterf) - bytes(&dog), static_cast<std::ptrdiff_t>(sizeof(Animal)));
+    const std::ptrdiff_t animalAt = bytes(asAnimal) - bytes(&dog);
+    const std::ptrdiff_t interfAt = bytes(asInterf) - bytes(&dog);
+    const auto animalSize = static_cast<std::ptrdiff_t>(sizeof(Animal));
+    const auto interfSize = static_cast<std::ptrdiff_t>(sizeof(Interf));
+    EXPECT_TRUE((animalAt == 0 && interfAt >= animalSize) ||
+                (interfAt == 0 && animalAt >= interfSize))
+        << "the Animal part at " << animalAt << ", the Interf part at " << interfAt;
+    EXPECT_LE(animalAt + animalSize, static_cast<std::ptrdiff_t>(sizeof(Dog)));
+    EXPECT_LE(interfAt + interfSize, static_cast<std::ptrdiff_t>(sizeof(Dog)));
     // Converting back undoes the shift.
     EXPECT_EQ(wholeOf<Dog>(asInterf), &dog);
+    EXPECT_EQ(wholeOf<Dog>(asAnimal), &dog);
 }
 
 }  // namespace
