@@ -692,6 +692,8 @@ def render_dot(facts):
 
 
 ASSUMES = re.compile(r"<!-- assumes: (.+?) -->")
+# Markdown shows a code span as it is: a marker quoted in one is prose, not a marker.
+CODE_SPAN = re.compile(r"(`+)(?!`).*?(?<!`)\1(?!`)")
 
 
 def rereads(text, facts):
@@ -701,7 +703,7 @@ def rereads(text, facts):
     for line in text.splitlines():
         if line.startswith("#"):
             heading = line.lstrip("#").strip()
-        for marker in ASSUMES.finditer(line):
+        for marker in ASSUMES.finditer(CODE_SPAN.sub("", line)):
             for what, instead in assumptions(marker.group(1), facts):
                 if heading not in found:
                     found[heading] = []

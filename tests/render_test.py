@@ -153,7 +153,8 @@ class ProseToReread(unittest.TestCase):
         for line in README.splitlines():
             if line.startswith("#"):
                 heading = line.lstrip("#").strip()
-            if "<!-- assumes: bases Dog" in line or "<!-- assumes: thunks Dog" in line:
+            # Where a marker stands on its own line; one quoted in a code span is prose.
+            if re.match(r"(<!-- assumes: [^>]+ --> ?)+$", line) and re.search(r"assumes: (bases|thunks) Dog", line):
                 assumed.add(heading)
         self.assertEqual(set(headings), assumed)
         self.assertTrue(all("Interf, Animal" in line or "speak" in line for line in found), found)
