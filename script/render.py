@@ -632,7 +632,8 @@ def render_dot(facts):
     lines = ["// pictures/dog.dot - written by script/readme from the built programs; do not edit.",
              "digraph dog {", "    rankdir=LR;", "    node [shape=plaintext, fontname=\"Helvetica\"];",
              "    edge [fontname=\"Helvetica\", fontsize=10];"]
-    rows = [cell("a %s, 32-bit x86 (both ABIs)" % name, color="#dddddd")]
+    alike = places(build, name) == places(ms, name)
+    rows = [cell("a %s, 32-bit x86 (%s)" % (name, "both ABIs" if alike else "Itanium ABI"), color="#dddddd")]
     for k, field in enumerate(fields):
         rows.append(cell("%d: %s" % (field["offset"], field_label(field, name)), "f%d" % k, colour[field["part"]]))
     rows.append(cell("%d: end" % size))
