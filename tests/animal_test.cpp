@@ -73,21 +73,22 @@ TEST(AnimalFamily, ConstructionAndEndOfLifeWriteNothing) {
 }
 
 // A Dog's two parts: the base declared first shares the Dog's address, and the
-// other lies wholly behind it, inside the Dog. Which comes first is the classes'
-// choice (Animal, as they are); what a conversion must do is the same either way.
-TEST(DogLayout, EachPartLiesWhollyBesideTheOtherInsideTheDog) {
+// other starts behind it, inside the Dog. Which comes first is the classes'
+// choice (Animal, as they are); the Itanium ABI may put the second in the first
+// one's tail padding, so it need not start past the first one's sizeof. What a
+// conversion must do is the same either way.
+TEST(DogLayout, OnePartStartsTheDogAndTheOtherLiesBehindItInside) {
     Dog dog;
     const Animal* asAnimal = &dog;
     const Interf* asInterf = &dog;
     const std::ptrdiff_t animalAt = bytes(asAnimal) - bytes(&dog);
     const std::ptrdiff_t interfAt = bytes(asInterf) - bytes(&dog);
-    const auto animalSize = static_cast<std::ptrdiff_t>(sizeof(Animal));
-    const auto interfSize = static_cast<std::ptrdiff_t>(sizeof(Interf));
-    EXPECT_TRUE((animalAt == 0 && interfAt >= animalSize) ||
-                (interfAt == 0 && animalAt >= interfSize))
+    EXPECT_TRUE((animalAt == 0 && interfAt > 0) || (interfAt == 0 && animalAt > 0))
         << "the Animal part at " << animalAt << ", the Interf part at " << interfAt;
-    EXPECT_LE(animalAt + animalSize, static_cast<std::ptrdiff_t>(sizeof(Dog)));
-    EXPECT_LE(interfAt + interfSize, static_cast<std::ptrdiff_t>(sizeof(Dog)));
+    EXPECT_LE(animalAt + static_cast<std::ptrdiff_t>(sizeof(Animal)),
+              static_cast<std::ptrdiff_t>(sizeof(Dog)));
+    EXPECT_LE(interfAt + static_cast<std::ptrdiff_t>(sizeof(Interf)),
+              static_cast<std::ptrdiff_t>(sizeof(Dog)));
     // Converting back undoes the shift.
     EXPECT_EQ(wholeOf<Dog>(asInterf), &dog);
     EXPECT_EQ(wholeOf<Dog>(asAnimal), &dog);
