@@ -773,6 +773,17 @@ def codiff(before, after, name):
     return lines
 
 
+def render_catalogue(catalogue):
+    """The catalogue as the README lists it: each variant's page, and the first
+    sentence of what to notice."""
+    rows = ["| Variant | What to notice |", "|---|---|"]
+    for name, note in catalogue:
+        first = " ".join(note.split())
+        first = re.split(r"(?<=[.!?])\s", first, maxsplit=1)[0]
+        rows.append("| [`%s`](variants/%s.md) | %s |" % (name, name, first))
+    return "\n".join(rows)
+
+
 PAGE_BUILDS = (("default", "x86_64 Linux"), ("m32", "32-bit Linux"), ("mingw", "the target (Itanium ABI)"),
                ("msabi", "the target (Microsoft's ABI)"))
 

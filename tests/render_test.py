@@ -266,6 +266,15 @@ class VariantPage(unittest.TestCase):
         self.assertIn(render.render_tables(SWAPPED), page)
 
 
+class Catalogue(unittest.TestCase):
+    def test_links_each_page_with_the_first_sentence_of_its_note(self):
+        text = render.render_catalogue([("bases-swapped", "Interf first: the Dog\nshares its address. More."),
+                                        ("field-in-dog", "A field of its own.")])
+        self.assertEqual(text.splitlines()[2:], [
+            "| [`bases-swapped`](variants/bases-swapped.md) | Interf first: the Dog shares its address. |",
+            "| [`field-in-dog`](variants/field-in-dog.md) | A field of its own. |"])
+
+
 class Numbers(unittest.TestCase):
     def test_name_the_part_and_the_builds(self):
         facts = SWAPPED
