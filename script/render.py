@@ -82,6 +82,20 @@ def both(a, b):
                    for i, (x, y) in enumerate(zip(left, right)))
 
 
+def several(values):
+    """Renderings of one fact on several builds: one where they agree, "a / b /
+    c" at each number where they differ (as both() does for two)."""
+    if len(values) == 1 or all(v == values[0] for v in values):
+        return str(values[0])
+    if len(values) == 2:
+        return both(*values)
+    splits = [re.split(r"(-?\d+)", str(v)) for v in values]
+    if len({len(p) for p in splits}) != 1 or any(p[::2] != splits[0][::2] for p in splits):
+        return " / ".join(str(v) for v in values)
+    return "".join(parts[0] if i % 2 == 0 or len(set(parts)) == 1 else " / ".join(parts)
+                   for i, parts in enumerate(zip(*splits)))
+
+
 def columns(facts, name, presets):
     """The builds in presets grouped by the layout of name: one column a layout,
     in the order of presets, each with the builds it stands for."""
@@ -218,13 +232,19 @@ def itanium_group(build, name):
 def render_tables(facts):
     name = subject(facts)
     wide, narrow = itanium_group(facts[WIDE], name), itanium_group(facts[NARROW], name)
+    target = itanium_group(facts[TARGET], name) if TARGET in facts else None
+    # The target beside them where its entries differ from 32-bit Linux's.
+    texts = lambda group: [entry_text(e) for e in group["entries"]] if group else None  # noqa: E731
+    groups = [g for g in (wide, narrow) if g]
+    if target and texts(target) != texts(narrow):
+        groups.append(target)
     left = []
-    if wide and narrow and len(wide["entries"]) == len(narrow["entries"]):
-        marks = {p["entry"]: part_at(facts[WIDE], name, p["offset"]) + " ->" for p in wide["points"]}
-        for i, (a, b) in enumerate(zip(wide["entries"], narrow["entries"])):
-            (kind, x), (_, y) = entry_text(a), entry_text(b)
-            left.append((marks.get(i, ""), i, kind, both(x, y)))
-        entries = len(wide["entries"])
+    if len({len(g["entries"]) for g in groups}) == 1:
+        marks = {p["entry"]: part_at(facts[NARROW], name, p["offset"]) + " ->" for p in (narrow or wide)["points"]}
+        for i, found in enumerate(zip(*(g["entries"] for g in groups))):
+            shown = [entry_text(e) for e in found]
+            left.append((marks.get(i, ""), i, shown[0][0], several([what for _, what in shown])))
+        entries = len(groups[0]["entries"])
     else:
         group = narrow or wide
         marks = {p["entry"]: part_at(facts[NARROW], name, p["offset"]) + " ->" for p in group["points"]}
@@ -271,7 +291,10 @@ def render_tables(facts):
     count = "a table of %d entries a part" % sizes[0] if len(sizes) == 1 else \
         "tables of %s entries" % " and ".join(str(s) for s in sizes)
     head = ["%-*s%s" % (width, "Itanium ABI: g++, mingw-w64", "Microsoft ABI: the msabi build"),
-            "%-*s%s" % (width, "one group of %d entries" % entries, count), ""]
+            "%-*s%s" % (width, "one group of %d entries" % entries, count)]
+    if len(groups) == 3:
+        head.append("where they differ: x86_64 / 32-bit Linux / the target")
+    head.append("")
     return "\n".join(("    " + line).rstrip() for line in head + [
         "%-*s%s" % (width, l, r) for l, r in zip(left_lines, right_lines)])
 

@@ -87,6 +87,22 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
             self.assertEqual(row, "| line 8's difference | %s |" % " | ".join(wanted))
 
 
+class TargetTablesApart(unittest.TestCase):
+    def test_the_target_s_entries_show_beside_the_others_where_they_differ(self):
+        facts = copy.deepcopy(SPECIFIED)
+        group = render.itanium_group(facts["mingw"], "Dog")
+        for entry in group["entries"]:
+            if entry["kind"] == "thunk":
+                entry["step"] = -20
+            elif entry.get("role") == "offset to top" and entry["value"]:
+                entry["value"] = -20
+        text = render.render_tables(facts)
+        self.assertIn("where they differ: x86_64 / 32-bit Linux / the target", text)
+        self.assertIn("this -= 16 / 8 / 20, then Dog::whoAmI", text)
+        self.assertIn("offset to top  -16 / -8 / -20", text)
+        self.assertNotIn("where they differ", render.render_tables(SPECIFIED))
+
+
 class ThunkInstructions(unittest.TestCase):
     def test_show_the_step_and_the_jump_in_each_build_s_words(self):
         text = render.render_thunks(SPECIFIED)
