@@ -793,6 +793,13 @@ def codiff(before, after, name):
         elif (old_entries[key]["kind"] == "thunk") != (new_entries[key]["kind"] == "thunk"):
             lines.append("%s entry %s a step back: %s" % (
                 shown, "gained" if new_entries[key]["kind"] == "thunk" else "lost", entry_text(new_entries[key])[1]))
+        elif entry_text(old_entries[key]) != entry_text(new_entries[key]):
+            lines.append("%s entry steps otherwise: %s (was %s)" % (
+                shown, entry_text(new_entries[key])[1], entry_text(old_entries[key])[1]))
+    sizes = [[len(t["entries"]) for t in group_tables(build, name)] for build in (before, after)]
+    if sizes[0] != sizes[1]:
+        lines.append("its table%s of %s entries (was %s)" % (
+            "s" if len(sizes[1]) > 1 else "", " and ".join(map(str, sizes[1])), " and ".join(map(str, sizes[0]))))
     return lines
 
 
@@ -835,5 +842,18 @@ def render_page(name, note, change, facts, specified):
               "## What differs from the classes as they are", ""]
     for preset, title in PAGE_BUILDS:
         found = codiff(specified[preset], facts[preset], cls) if preset in specified else []
+        found += new_classes(specified.get(preset), facts[preset])
         lines.append("- %s: %s" % (title, "; ".join(found) if found else "nothing"))
     return "\n".join(lines) + "\n"
+
+
+def new_classes(before, after):
+    """Each class that after has and before lacks: its size and where its parts lie."""
+    if before is None:
+        return []
+    found = []
+    for name in sorted(set(after["classes"]) - set(before["classes"])):
+        placed = ", ".join("`%s` at %d" % (c, at) for c, at in parts(after["classes"], name) if c != name)
+        found.append("a new class `%s`, %d bytes%s" % (name, after["classes"][name]["size"],
+                                                       ": " + placed if placed else ""))
+    return found

@@ -271,6 +271,13 @@ class VariantPage(unittest.TestCase):
         self.assertEqual(render.codiff(SPECIFIED["m32"], grown, "Dog"),
                          ["`sizeof(Dog)` 16 -> 20", "Dog's `legs` is new, at 16 (4 bytes)"])
 
+    def test_a_class_of_its_own_is_named_with_its_parts(self):
+        third = copy.deepcopy(SPECIFIED["m32"])
+        third["classes"]["Robot"] = copy.deepcopy(third["classes"]["Dog"])
+        self.assertEqual(render.new_classes(SPECIFIED["m32"], third),
+                         ["a new class `Robot`, 16 bytes: `Animal` at 0, `Interf` at 8"])
+        self.assertEqual(render.new_classes(SPECIFIED["m32"], SPECIFIED["m32"]), [])
+
     def test_shows_line_8_of_each_build_and_the_sentences(self):
         page = render.render_page("bases-swapped", "What to notice.", "diff --git a/model/animal.h b/model/animal.h\n",
                                   SWAPPED, SPECIFIED)
