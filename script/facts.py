@@ -417,25 +417,60 @@ def launcher(tree, program):
     return ["sh", os.path.join(ROOT, "cmake", "wine-run.sh"), prefix]
 
 
-def trace_records(preset):
-    """main's virtual calls as script/trace's debugger saw them, as its records."""
-    out = run(["sh", os.path.join(ROOT, "script", "trace"), "--json", preset])
+def trace_records(preset, program=None, prefix=None):
+    """main's virtual calls as script/trace's debugger saw them, as its records:
+    of the preset's program, or of another program of its tree (under Wine with
+    prefix)."""
+    which = [preset] if program is None else ["--program", program] + (["--wine", prefix] if prefix else [])
+    out = run(["sh", os.path.join(ROOT, "script", "trace"), "--json"] + which)
     if out.returncode != 0:
-        raise Unreadable("script/trace %s failed: %s" % (preset, out.stderr.strip()))
+        raise Unreadable("script/trace %s failed: %s" % (" ".join(which), out.stderr.strip()))
     return json.loads(out.stdout)
+
+
+def program_facts(preset, *where):
+    """What one program of a build tree is made of: the one at where in the
+    tree (build/PRESET/WHERE..., .exe on Windows), read as its facts."""
+    tree = os.path.join(ROOT, "build", preset)
+    program = os.path.join(tree, *where)
+    if os.path.exists(program + ".exe"):
+        program += ".exe"
+    # The thunks as the build's own toolchain disassembles them: LLVM's for clang,
+    # whatever objdump the tree was configured with (GNU's, or mingw-w64's) otherwise.
+    objdump = "llvm-objdump" if cache(tree, "CMAKE_CXX_COMPILER_ID") == "Clang" else \
+        cache(tree, "CMAKE_OBJDUMP") or "objdump"
+    found = static_facts(program, objdump)
+    found["preset"] = preset
+    found["program"] = os.path.relpath(program, ROOT)
+    return tree, program, found
+
+
+def keep(found, path):
+    """Writes the facts beside the program, whole, for whoever reads them next."""
+    fresh = path + ".new-%d" % os.getpid()
+    with open(fresh, "w", encoding="utf-8") as out:
+        json.dump(found, out, indent=1)
+    os.replace(fresh, path)
+
+
+def variant_facts(preset, name):
+    """What a variant's program in a build tree is made of, and its calls:
+    <tree>/variants/NAME/inheritance-demo, the program built on a copy of the
+    classes that variants/NAME.patch changes. Kept beside it as facts.json."""
+    tree, program, found = program_facts(preset, "variants", name, "inheritance-demo")
+    prefix = None
+    if program.endswith(".exe"):
+        prefix = cache(tree, "DEMO_WINE_PREFIX") or os.path.join(tree, "wine-prefix")
+    found["trace"] = trace_records(preset, program, prefix)
+    keep(found, os.path.join(os.path.dirname(program), "facts.json"))
+    return found
 
 
 def extract(preset, trace=False, mistakes=(), terminal=()):
     """Every fact of one build tree already built: what the program is made of;
     with trace, main's calls; what each program of mistakes did (with a
-    terminal for those in terminal). Written to build/PRESET/facts.json too."""
-    tree = os.path.join(ROOT, "build", preset)
-    program = os.path.join(tree, "app", "inheritance-demo")
-    if os.path.exists(program + ".exe"):
-        program += ".exe"
-    facts = static_facts(program, cache(tree, "CMAKE_OBJDUMP") or "objdump")
-    facts["preset"] = preset
-    facts["program"] = os.path.relpath(program, ROOT)
+    terminal for those in terminal). Kept in the tree as facts.json."""
+    tree, program, facts = program_facts(preset, "app", "inheritance-demo")
     command = launcher(tree, program)
     if not command:
         facts["output"] = run([program], input="").stdout
@@ -447,10 +482,7 @@ def extract(preset, trace=False, mistakes=(), terminal=()):
             path = os.path.join(tree, "mistakes", "mistake-" + name)
             path += ".exe" if os.path.exists(path + ".exe") else ""
             facts["mistakes"][name] = mistake_run(command + [path], name in terminal)
-    fresh = os.path.join(tree, "facts.json.new-%d" % os.getpid())
-    with open(fresh, "w", encoding="utf-8") as out:
-        json.dump(facts, out, indent=1)
-    os.replace(fresh, os.path.join(tree, "facts.json"))
+    keep(facts, os.path.join(tree, "facts.json"))
     return facts
 
 

@@ -82,6 +82,20 @@ def both(a, b):
                    for i, (x, y) in enumerate(zip(left, right)))
 
 
+def several(values):
+    """Renderings of one fact on several builds: one where they agree, "a / b /
+    c" at each number where they differ (as both() does for two)."""
+    if len(values) == 1 or all(v == values[0] for v in values):
+        return str(values[0])
+    if len(values) == 2:
+        return both(*values)
+    splits = [re.split(r"(-?\d+)", str(v)) for v in values]
+    if len({len(p) for p in splits}) != 1 or any(p[::2] != splits[0][::2] for p in splits):
+        return " / ".join(str(v) for v in values)
+    return "".join(parts[0] if i % 2 == 0 or len(set(parts)) == 1 else " / ".join(parts)
+                   for i, parts in enumerate(zip(*splits)))
+
+
 def columns(facts, name, presets):
     """The builds in presets grouped by the layout of name: one column a layout,
     in the order of presets, each with the builds it stands for."""
@@ -218,13 +232,19 @@ def itanium_group(build, name):
 def render_tables(facts):
     name = subject(facts)
     wide, narrow = itanium_group(facts[WIDE], name), itanium_group(facts[NARROW], name)
+    target = itanium_group(facts[TARGET], name) if TARGET in facts else None
+    # The target beside them where its entries differ from 32-bit Linux's.
+    texts = lambda group: [entry_text(e) for e in group["entries"]] if group else None  # noqa: E731
+    groups = [g for g in (wide, narrow) if g]
+    if target and texts(target) != texts(narrow):
+        groups.append(target)
     left = []
-    if wide and narrow and len(wide["entries"]) == len(narrow["entries"]):
-        marks = {p["entry"]: part_at(facts[WIDE], name, p["offset"]) + " ->" for p in wide["points"]}
-        for i, (a, b) in enumerate(zip(wide["entries"], narrow["entries"])):
-            (kind, x), (_, y) = entry_text(a), entry_text(b)
-            left.append((marks.get(i, ""), i, kind, both(x, y)))
-        entries = len(wide["entries"])
+    if len({len(g["entries"]) for g in groups}) == 1:
+        marks = {p["entry"]: part_at(facts[NARROW], name, p["offset"]) + " ->" for p in (narrow or wide)["points"]}
+        for i, found in enumerate(zip(*(g["entries"] for g in groups))):
+            shown = [entry_text(e) for e in found]
+            left.append((marks.get(i, ""), i, shown[0][0], several([what for _, what in shown])))
+        entries = len(groups[0]["entries"])
     else:
         group = narrow or wide
         marks = {p["entry"]: part_at(facts[NARROW], name, p["offset"]) + " ->" for p in group["points"]}
@@ -271,7 +291,10 @@ def render_tables(facts):
     count = "a table of %d entries a part" % sizes[0] if len(sizes) == 1 else \
         "tables of %s entries" % " and ".join(str(s) for s in sizes)
     head = ["%-*s%s" % (width, "Itanium ABI: g++, mingw-w64", "Microsoft ABI: the msabi build"),
-            "%-*s%s" % (width, "one group of %d entries" % entries, count), ""]
+            "%-*s%s" % (width, "one group of %d entries" % entries, count)]
+    if len(groups) == 3:
+        head.append("where they differ: x86_64 / 32-bit Linux / the target")
+    head.append("")
     return "\n".join(("    " + line).rstrip() for line in head + [
         "%-*s%s" % (width, l, r) for l, r in zip(left_lines, right_lines)])
 
@@ -632,7 +655,8 @@ def render_dot(facts):
     lines = ["// pictures/dog.dot - written by script/readme from the built programs; do not edit.",
              "digraph dog {", "    rankdir=LR;", "    node [shape=plaintext, fontname=\"Helvetica\"];",
              "    edge [fontname=\"Helvetica\", fontsize=10];"]
-    rows = [cell("a %s, 32-bit x86 (both ABIs)" % name, color="#dddddd")]
+    alike = places(build, name) == places(ms, name)
+    rows = [cell("a %s, 32-bit x86 (%s)" % (name, "both ABIs" if alike else "Itanium ABI"), color="#dddddd")]
     for k, field in enumerate(fields):
         rows.append(cell("%d: %s" % (field["offset"], field_label(field, name)), "f%d" % k, colour[field["part"]]))
     rows.append(cell("%d: end" % size))
@@ -692,6 +716,8 @@ def render_dot(facts):
 
 
 ASSUMES = re.compile(r"<!-- assumes: (.+?) -->")
+# Markdown shows a code span as it is: a marker quoted in one is prose, not a marker.
+CODE_SPAN = re.compile(r"(`+)(?!`).*?(?<!`)\1(?!`)")
 
 
 def rereads(text, facts):
@@ -701,10 +727,133 @@ def rereads(text, facts):
     for line in text.splitlines():
         if line.startswith("#"):
             heading = line.lstrip("#").strip()
-        for marker in ASSUMES.finditer(line):
+        for marker in ASSUMES.finditer(CODE_SPAN.sub("", line)):
             for what, instead in assumptions(marker.group(1), facts):
                 if heading not in found:
                     found[heading] = []
                     order.append(heading)
                 found[heading].append("it assumes %s, but %s" % (what, instead))
     return ['re-read "%s": %s' % (heading, "; ".join(found[heading])) for heading in order]
+
+
+# --- A variant's page ---------------------------------------------------------
+
+def _entries_by_method(build, name):
+    """(part, method, variant) -> entry, over every table of name that a part's pointer reads."""
+    found = {}
+    for table in group_tables(build, name):
+        for point in table["points"]:
+            part = part_at(build, name, point["offset"])
+            for k in range(point["entry"], len(table["entries"])):
+                entry = table["entries"][k]
+                if entry["kind"] in ("offset", "type info"):
+                    break
+                found[(part, entry.get("method", entry["kind"]), entry.get("variant", ""))] = entry
+    return found
+
+
+def codiff(before, after, name):
+    """What differs between two builds of one program's classes, as codiff compares
+    two builds: the size, each part and field that moved, came or went, and each
+    table entry that gained or lost a step back, or came or went."""
+    lines = []
+    size = (before["classes"][name]["size"], after["classes"][name]["size"])
+    if size[0] != size[1]:
+        lines.append("`sizeof(%s)` %d -> %d" % (name, size[0], size[1]))
+    old_parts = dict((c, at) for c, at in parts(before["classes"], name) if c != name)
+    new_parts = dict((c, at) for c, at in parts(after["classes"], name) if c != name)
+    for part in list(old_parts) + [p for p in new_parts if p not in old_parts]:
+        if part not in new_parts:
+            lines.append("the `%s` part is gone (was at %d)" % (part, old_parts[part]))
+        elif part not in old_parts:
+            lines.append("a `%s` part at %d" % (part, new_parts[part]))
+        elif old_parts[part] != new_parts[part]:
+            lines.append("the `%s` part moved %d -> %d" % (part, old_parts[part], new_parts[part]))
+
+    def fields(build):
+        return {(f["part"], f["kind"], f["name"].split("$")[-1].split(".")[-1]): f for f in layout(build, name)}
+
+    old, new = fields(before), fields(after)
+    for key in list(old) + [k for k in new if k not in old]:
+        shown = "%s's %s" % (key[0], "vptr" if key[1] == "vptr" else "`%s`" % key[2])
+        if key not in new:
+            lines.append("%s is gone (was at %d)" % (shown, old[key]["offset"]))
+        elif key not in old:
+            lines.append("%s is new, at %d (%d bytes)" % (shown, new[key]["offset"], new[key]["size"]))
+        elif old[key]["offset"] != new[key]["offset"]:
+            lines.append("%s moved %d -> %d" % (shown, old[key]["offset"], new[key]["offset"]))
+    old_entries, new_entries = _entries_by_method(before, name), _entries_by_method(after, name)
+    for key in list(old_entries) + [k for k in new_entries if k not in old_entries]:
+        part, method, variant = key
+        shown = "the `%s` part's `%s`%s" % (part, method, " (%s)" % variant if variant else "")
+        if key not in new_entries:
+            lines.append("%s entry is gone" % shown)
+        elif key not in old_entries:
+            lines.append("%s entry is new: %s" % (shown, entry_text(new_entries[key])[1]))
+        elif (old_entries[key]["kind"] == "thunk") != (new_entries[key]["kind"] == "thunk"):
+            lines.append("%s entry %s a step back: %s" % (
+                shown, "gained" if new_entries[key]["kind"] == "thunk" else "lost", entry_text(new_entries[key])[1]))
+        elif entry_text(old_entries[key]) != entry_text(new_entries[key]):
+            lines.append("%s entry steps otherwise: %s (was %s)" % (
+                shown, entry_text(new_entries[key])[1], entry_text(old_entries[key])[1]))
+    sizes = [[len(t["entries"]) for t in group_tables(build, name)] for build in (before, after)]
+    if sizes[0] != sizes[1]:
+        lines.append("its table%s of %s entries (was %s)" % (
+            "s" if len(sizes[1]) > 1 else "", " and ".join(map(str, sizes[1])), " and ".join(map(str, sizes[0]))))
+    return lines
+
+
+def render_catalogue(catalogue):
+    """The catalogue as the README lists it: each variant's page, and the first
+    sentence of what to notice."""
+    rows = ["| Variant | What to notice |", "|---|---|"]
+    for name, note in catalogue:
+        first = " ".join(note.split())
+        first = re.split(r"(?<=[.!?])\s", first, maxsplit=1)[0]
+        rows.append("| [`%s`](variants/%s.md) | %s |" % (name, name, first))
+    return "\n".join(rows)
+
+
+PAGE_BUILDS = (("default", "x86_64 Linux"), ("m32", "32-bit Linux"), ("mingw", "the target (Itanium ABI)"),
+               ("msabi", "the target (Microsoft's ABI)"))
+
+
+def render_page(name, note, change, facts, specified):
+    """A variant's page: what to notice, the change, line 8 on each build, the
+    drawn class in memory, its tables, the second call traced side by side, and
+    what differs from the classes as they are, build by build."""
+    cls = subject(facts)
+    lines = ["<!-- variants/%s.md - written by script/readme from the builds of variants/%s.patch; do not edit. -->"
+             % (name, name), "", "# Variant: %s" % name, "", note.strip(), "",
+             "Apply it to the classes with `git apply variants/%s.patch`, then `script/readme` and `script/test`;"
+             " the test command builds and checks it on every build as it is." % name, "",
+             "## The change", "", "```diff", change.strip("\n"), "```", "",
+             "## Line 8 on each build", "", "| Build | Line 8, as main passes it to printf | Difference |",
+             "|---|---|---|"]
+    for preset, title in PAGE_BUILDS:
+        trace = facts[preset].get("trace") or {}
+        values = trace.get("line8")
+        if values:
+            lines.append("| %s | `%s %s` | %d |" % (title, hexa(values[0], is_windows(trace)),
+                                                  hexa(values[1], is_windows(trace)), values[0] - values[1]))
+    lines += ["", "## A %s in memory" % cls, "", render_memory(facts), "", render_fields(facts), "",
+              "## Its tables", "", render_tables(facts), "",
+              "## The second `whoAmI`, side by side", "", render_side_by_side(facts), "",
+              "## What differs from the classes as they are", ""]
+    for preset, title in PAGE_BUILDS:
+        found = codiff(specified[preset], facts[preset], cls) if preset in specified else []
+        found += new_classes(specified.get(preset), facts[preset])
+        lines.append("- %s: %s" % (title, "; ".join(found) if found else "nothing"))
+    return "\n".join(lines) + "\n"
+
+
+def new_classes(before, after):
+    """Each class that after has and before lacks: its size and where its parts lie."""
+    if before is None:
+        return []
+    found = []
+    for name in sorted(set(after["classes"]) - set(before["classes"])):
+        placed = ", ".join("`%s` at %d" % (c, at) for c, at in parts(after["classes"], name) if c != name)
+        found.append("a new class `%s`, %d bytes%s" % (name, after["classes"][name]["size"],
+                                                       ": " + placed if placed else ""))
+    return found

@@ -72,14 +72,26 @@ TEST(AnimalFamily, ConstructionAndEndOfLifeWriteNothing) {
 #endif
 }
 
-TEST(DogLayout, InterfPartLiesBehindTheWholeAnimalPart) {
+// A Dog's two parts: the base declared first shares the Dog's address, and the
+// other starts behind it, inside the Dog. Which comes first is the classes'
+// choice (Animal, as they are); the Itanium ABI may put the second in the first
+// one's tail padding, so it need not start past the first one's sizeof. What a
+// conversion must do is the same either way.
+TEST(DogLayout, OnePartStartsTheDogAndTheOtherLiesBehindItInside) {
     Dog dog;
     const Animal* asAnimal = &dog;
     const Interf* asInterf = &dog;
-    EXPECT_EQ(static_cast<const void*>(asAnimal), static_cast<const void*>(&dog));
-    EXPECT_EQ(bytes(asInterf) - bytes(&dog), static_cast<std::ptrdiff_t>(sizeof(Animal)));
+    const std::ptrdiff_t animalAt = bytes(asAnimal) - bytes(&dog);
+    const std::ptrdiff_t interfAt = bytes(asInterf) - bytes(&dog);
+    EXPECT_TRUE((animalAt == 0 && interfAt > 0) || (interfAt == 0 && animalAt > 0))
+        << "the Animal part at " << animalAt << ", the Interf part at " << interfAt;
+    EXPECT_LE(animalAt + static_cast<std::ptrdiff_t>(sizeof(Animal)),
+              static_cast<std::ptrdiff_t>(sizeof(Dog)));
+    EXPECT_LE(interfAt + static_cast<std::ptrdiff_t>(sizeof(Interf)),
+              static_cast<std::ptrdiff_t>(sizeof(Dog)));
     // Converting back undoes the shift.
     EXPECT_EQ(wholeOf<Dog>(asInterf), &dog);
+    EXPECT_EQ(wholeOf<Dog>(asAnimal), &dog);
 }
 
 }  // namespace

@@ -117,8 +117,9 @@ main_body=$(body main)
 [ -n "$main_body" ] || main_body=$(body _main)
 [ -n "$main_body" ] || { echo "FAIL: no main in $program" >&2; exit 1; }
 # A call through a register or through memory a register points at; an import's
-# slot (call *0xADDRESS, or through %rip) is not a table. GNU objdump and llvm-objdump (the clang
-# build's) differ in spacing, suffixes and how they write numbers.
+# slot (call *0xADDRESS, or through %rip) is not a table. GNU objdump and
+# llvm-objdump (the clang build's) differ in spacing, suffixes and how they write
+# numbers.
 dispatched=$(grep -E "call[lq]?$space\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)" <<<"$main_body" | grep -cv '(%rip)')
 bound=$(grep -oE "call[lq]?$space(0x)?[0-9a-f]+ <[^>]*>" <<<"$main_body" | while read -r _ at callee; do
     grep -qxF "$((16#${at#0x}))" <<<"$operations" && echo "$callee"
@@ -206,7 +207,7 @@ vtordisp_target() {
 # part's place. Clang without optimising writes the latter as
 #   mov I(%vbtable), %r; add $A, %r; mov $C, K(%this,%r)
 stores() {
-    local k r i a vbtable
+    local k r i a vbtable previous=""
     vbtable=$(awk '$3 ~ /^[?][?]_8Dog@@7B/ { print $3 }' <<<"$symbols")
     body "$1" | while read -r line; do
         if [[ $line =~ mov[lq]?[[:space:]]+\$(0x)?[0-9a-f]+,\ ?(-?(0x)?[0-9a-f]*)\(%e[a-d]x\)$ ]]; then

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# tests/layout_test.sh - the three Itanium builds lay out a Dog as clang would, and the target as 32-bit Linux does.
+# tests/layout_test.sh - the three Itanium builds lay out a Dog as clang would.
 # usage: layout_test.sh SOURCE_DIR
 # tests/layout_probe.cpp is compiled by the g++ of each Itanium build (g++,
 # g++ -m32, i686-w64-mingw32-g++-posix) and by clang for the same triple; each
-# pair must agree on every fact, and the target's facts must be 32-bit Linux's,
-# since the README shows one 32-bit column for both. A compiler that is missing
-# leaves its pair unchecked: a skip, or a failure with CI=true.
+# pair must agree on every fact. (The target and 32-bit Linux may lay a Dog out
+# apart, as a double does: the README then draws a column for each.) A compiler
+# that is missing leaves its pair unchecked: a skip, or a failure with CI=true.
 set -u
 src=$1
 work=$(mktemp -d)
@@ -83,14 +83,9 @@ m32 m32 i686-linux-gnu g++ -m32
 mingw mingw i686-w64-mingw32 i686-w64-mingw32-g++-posix
 BUILDS
 
-if [ -n "${gxx[m32]:-}" ] && [ -n "${gxx[mingw]:-}" ]; then
-    [ "${gxx[m32]}" = "${gxx[mingw]}" ] ||
-        fail "the target lays out a Dog unlike 32-bit Linux: $(tr '\n' ' ' <<<"${gxx[mingw]}")"
-fi
-
 [ "$failures" -eq 0 ] || exit 1
 # shellcheck disable=SC2086 # one word a part
 [ -z "$skipped" ] || exec sh "$src/tests/skip.sh" "layout.witness checked only part: $skipped" $parts
 # A missing compiler's skip has been said by its lookup.
 [ -z "$looked_up_missing" ] || exit 77
-echo "PASS: clang lays out a Dog as each Itanium build does, and the target as 32-bit Linux"
+echo "PASS: clang lays out a Dog as each Itanium build does"

@@ -87,6 +87,22 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
             self.assertEqual(row, "| line 8's difference | %s |" % " | ".join(wanted))
 
 
+class TargetTablesApart(unittest.TestCase):
+    def test_the_target_s_entries_show_beside_the_others_where_they_differ(self):
+        facts = copy.deepcopy(SPECIFIED)
+        group = render.itanium_group(facts["mingw"], "Dog")
+        for entry in group["entries"]:
+            if entry["kind"] == "thunk":
+                entry["step"] = -20
+            elif entry.get("role") == "offset to top" and entry["value"]:
+                entry["value"] = -20
+        text = render.render_tables(facts)
+        self.assertIn("where they differ: x86_64 / 32-bit Linux / the target", text)
+        self.assertIn("this -= 16 / 8 / 20, then Dog::whoAmI", text)
+        self.assertIn("offset to top  -16 / -8 / -20", text)
+        self.assertNotIn("where they differ", render.render_tables(SPECIFIED))
+
+
 class ThunkInstructions(unittest.TestCase):
     def test_show_the_step_and_the_jump_in_each_build_s_words(self):
         text = render.render_thunks(SPECIFIED)
@@ -153,7 +169,8 @@ class ProseToReread(unittest.TestCase):
         for line in README.splitlines():
             if line.startswith("#"):
                 heading = line.lstrip("#").strip()
-            if "<!-- assumes: bases Dog" in line or "<!-- assumes: thunks Dog" in line:
+            # Where a marker stands on its own line; one quoted in a code span is prose.
+            if re.match(r"(<!-- assumes: [^>]+ --> ?)+$", line) and re.search(r"assumes: (bases|thunks) Dog", line):
                 assumed.add(heading)
         self.assertEqual(set(headings), assumed)
         self.assertTrue(all("Interf, Animal" in line or "speak" in line for line in found), found)
@@ -224,6 +241,61 @@ class Picture(unittest.TestCase):
             colours.setdefault(field["part"], set()).add(found.group(1))
         self.assertTrue(all(len(c) == 1 for c in colours.values()), colours)
         self.assertEqual(len({next(iter(c)) for c in colours.values()}), len(colours), colours)
+
+
+class VariantPage(unittest.TestCase):
+    def test_codiff_names_what_moved_and_which_entries_gained_or_lost_a_step(self):
+        for preset in ("default", "m32", "mingw", "msabi"):
+            found = render.codiff(SPECIFIED[preset], SWAPPED[preset], "Dog")
+            before = dict(render.parts(SPECIFIED[preset]["classes"], "Dog"))
+            after = dict(render.parts(SWAPPED[preset]["classes"], "Dog"))
+            for part in ("Animal", "Interf"):
+                self.assertIn("the `%s` part moved %d -> %d" % (part, before[part], after[part]), found)
+            steps = [line for line in found if "a step back" in line]
+            if SWAPPED[preset]["abi"] == "itanium":
+                self.assertEqual(len(steps), 2, found)
+                self.assertTrue(any("`speak` entry gained" in line for line in steps), steps)
+                self.assertTrue(any("`whoAmI` entry lost" in line for line in steps), steps)
+            else:
+                self.assertEqual(steps, [], "Microsoft's ABI steps in the method, never in an entry")
+
+    def test_the_same_classes_differ_in_nothing(self):
+        for preset in ("default", "m32", "mingw", "msabi"):
+            self.assertEqual(render.codiff(SPECIFIED[preset], SPECIFIED[preset], "Dog"), [])
+
+    def test_a_field_that_grows_the_object_is_named(self):
+        grown = copy.deepcopy(SPECIFIED["m32"])
+        grown["classes"]["Dog"]["layout"].append(
+            {"part": "Dog", "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
+        grown["classes"]["Dog"]["size"] = 20
+        self.assertEqual(render.codiff(SPECIFIED["m32"], grown, "Dog"),
+                         ["`sizeof(Dog)` 16 -> 20", "Dog's `legs` is new, at 16 (4 bytes)"])
+
+    def test_a_class_of_its_own_is_named_with_its_parts(self):
+        third = copy.deepcopy(SPECIFIED["m32"])
+        third["classes"]["Robot"] = copy.deepcopy(third["classes"]["Dog"])
+        self.assertEqual(render.new_classes(SPECIFIED["m32"], third),
+                         ["a new class `Robot`, 16 bytes: `Animal` at 0, `Interf` at 8"])
+        self.assertEqual(render.new_classes(SPECIFIED["m32"], SPECIFIED["m32"]), [])
+
+    def test_shows_line_8_of_each_build_and_the_sentences(self):
+        page = render.render_page("bases-swapped", "What to notice.", "diff --git a/model/animal.h b/model/animal.h\n",
+                                  SWAPPED, SPECIFIED)
+        self.assertIn("\nWhat to notice.\n", page)
+        for preset in ("default", "m32", "mingw", "msabi"):
+            first, second = SWAPPED[preset]["trace"]["line8"]
+            self.assertIn(" | %d |" % (first - second), page)
+        self.assertIn(render.render_side_by_side(SWAPPED), page)
+        self.assertIn(render.render_tables(SWAPPED), page)
+
+
+class Catalogue(unittest.TestCase):
+    def test_links_each_page_with_the_first_sentence_of_its_note(self):
+        text = render.render_catalogue([("bases-swapped", "Interf first: the Dog\nshares its address. More."),
+                                        ("field-in-dog", "A field of its own.")])
+        self.assertEqual(text.splitlines()[2:], [
+            "| [`bases-swapped`](variants/bases-swapped.md) | Interf first: the Dog shares its address. |",
+            "| [`field-in-dog`](variants/field-in-dog.md) | A field of its own. |"])
 
 
 class Numbers(unittest.TestCase):

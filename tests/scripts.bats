@@ -451,7 +451,9 @@ unchanged() {
     trace_path
     ln -sf "$(command -v timeout)" "$stubs/timeout"
     # A debugger that writes records and a report of its own, each naming itself.
-    stub gdb 'echo "{\"from\": \"records\"}" >"$TRACE_RECORDS"; echo "from the report" >"$TRACE_REPORT"'
+    # (Its first run, which only loads the program, has neither file to write.)
+    stub gdb '[ -n "${TRACE_RECORDS:-}" ] || exit 0
+        echo "{\"from\": \"records\"}" >"$TRACE_RECORDS"; echo "from the report" >"$TRACE_REPORT"'
     : >"$project/program"
     PATH=$stubs run sh "$project/script/trace" --json --program "$project/program"
     [ "$status" -eq 0 ]
