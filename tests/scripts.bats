@@ -330,8 +330,10 @@ readme_project() {
     cp "$src/script/readme" "$src/script/facts.py" "$src/script/classes_gdb.py" "$src/script/render.py" \
         "$src/script/trace_report.py" "$project/script/"
     cp "$src/CMakePresets.json" "$src/README.md" "$project/"
-    mkdir -p "$project/mistakes" "$project/pictures"
+    mkdir -p "$project/mistakes" "$project/pictures" "$project/variants"
     cp "$src/pictures/dog.dot" "$src/pictures/dog.svg" "$project/pictures/"
+    # The catalogue of variants, which the README lists, and their pages.
+    cp "$src"/variants/*.patch "$src"/variants/*.md "$project/variants/"
     local tool
     for tool in gdb llvm-nm llvm-objdump c++filt; do stub "$tool" 'exit 0'; done
     stub cmake '[ "$1" = --preset ] || exit 0
