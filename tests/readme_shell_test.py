@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import stat
+import subprocess
 import sys
 import tempfile
 import textwrap
@@ -364,6 +365,41 @@ class Trees(unittest.TestCase):
                         with open(os.path.join(tree, "CMakeCache.txt"), "w", encoding="utf-8") as out:
                             out.write(cache)
                     self.assertEqual(readme.stale("m32"), reason)
+
+
+
+class Leaves(unittest.TestCase):
+    def test_a_run_that_skips_leaves_the_tree_as_it_was(self):
+        # A copy of the scripts, run as a newcomer runs them: Python as it comes
+        # (free to write bytecode) and gdb not on PATH, so the run is a skip.
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        shutil.copytree(os.path.join(here, "script"), os.path.join(root, "script"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        os.mkdir(os.path.join(root, "tests"))
+        shutil.copy(os.path.join(here, "tests", "skip.sh"), os.path.join(root, "tests"))
+        bin_dir = os.path.join(root, "bin")
+        os.mkdir(bin_dir)
+        for tool in ("sh", "dirname", "id"):
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        # Nothing of the running test's: its skip log and CI, nor a Python told not to write.
+        dropped = ("PYTHONDONTWRITEBYTECODE", "PYTHONPYCACHEPREFIX", "CI", "DEMO_SKIP_LOG")
+        env = {k: v for k, v in os.environ.items() if k not in dropped}
+        env["PATH"] = bin_dir
+
+        def files():
+            return sorted(os.path.relpath(os.path.join(d, n), root) for d, dirs, names in os.walk(root)
+                          for n in dirs + names)
+
+        before = files()
+        for args in ([], ["--check"]):
+            with self.subTest(args=args):
+                run = subprocess.run([sys.executable, os.path.join(root, "script", "readme")] + args, env=env,
+                                     capture_output=True, text=True, check=False)
+                self.assertEqual(run.returncode, 77, run.stderr)
+                self.assertIn("gdb", run.stderr)
+                self.assertEqual(files(), before)
 
 
 if __name__ == "__main__":
