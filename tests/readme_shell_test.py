@@ -366,6 +366,28 @@ class Trees(unittest.TestCase):
                             out.write(cache)
                     self.assertEqual(readme.stale("m32"), reason)
 
+    def test_a_trees_thunks_are_read_with_its_compilers_disassembler(self):
+        # Each tree as CMake leaves it: the objdump it found in the cache, the
+        # compiler's family only beside it, in CMakeFiles/VERSION/. A clang tree
+        # configured before LLVM's tools were installed found GNU's objdump.
+        cases = [
+            ("a clang tree that found GNU's objdump", "Clang", "/usr/bin/objdump", "llvm-objdump"),
+            ("a g++ tree", "GNU", "/usr/bin/objdump", "/usr/bin/objdump"),
+            ("a mingw-w64 tree", "GNU", "/usr/bin/i686-w64-mingw32-objdump", "/usr/bin/i686-w64-mingw32-objdump"),
+            ("a tree without a cache", None, None, "objdump"),
+        ]
+        for what, family, found, expected in cases:
+            with self.subTest(what):
+                tree = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, tree)
+                if family:
+                    os.makedirs(os.path.join(tree, "CMakeFiles", "3.25.1"))
+                    with open(os.path.join(tree, "CMakeFiles", "3.25.1", "CMakeCXXCompiler.cmake"), "w",
+                              encoding="utf-8") as out:
+                        out.write('set(CMAKE_CXX_COMPILER "/usr/bin/c++")\nset(CMAKE_CXX_COMPILER_ID "%s")\n' % family)
+                    with open(os.path.join(tree, "CMakeCache.txt"), "w", encoding="utf-8") as out:
+                        out.write("CMAKE_CXX_COMPILER:STRING=c++\nCMAKE_OBJDUMP:FILEPATH=%s\n" % found)
+                self.assertEqual(readme.facts.objdump_of(tree), expected)
 
 
 class Leaves(unittest.TestCase):
