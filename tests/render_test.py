@@ -14,6 +14,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# The test leaves the source tree as it was: no bytecode of render in script/.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "script"))
 import render  # noqa: E402 (found through the path above)
 
