@@ -24,6 +24,7 @@ README take from it) come from the program itself:
 The program is not changed or run for the first three. A missing tool raises
 Missing; a program that cannot be read raises Unreadable, with its reason.
 """
+import glob
 import json
 import os
 import re
@@ -409,6 +410,18 @@ def cache(tree, name):
     return ""
 
 
+def objdump_of(tree):
+    """The disassembler of a build tree's thunks: LLVM's for clang, whatever
+    objdump the tree was configured with (GNU's, or mingw-w64's) otherwise. The
+    compiler's family is not in the cache: CMake writes it beside it, in
+    CMakeFiles/VERSION/CMakeCXXCompiler.cmake."""
+    for path in glob.glob(os.path.join(tree, "CMakeFiles", "*", "CMakeCXXCompiler.cmake")):
+        with open(path, encoding="utf-8") as text:
+            if re.search(r'^set\(CMAKE_CXX_COMPILER_ID "Clang"\)$', text.read(), re.M):
+                return "llvm-objdump"
+    return cache(tree, "CMAKE_OBJDUMP") or "objdump"
+
+
 def launcher(tree, program):
     """What runs one of the build's programs here: Wine's launcher for Windows."""
     if not program.endswith(".exe"):
@@ -435,11 +448,7 @@ def program_facts(preset, *where):
     program = os.path.join(tree, *where)
     if os.path.exists(program + ".exe"):
         program += ".exe"
-    # The thunks as the build's own toolchain disassembles them: LLVM's for clang,
-    # whatever objdump the tree was configured with (GNU's, or mingw-w64's) otherwise.
-    objdump = "llvm-objdump" if cache(tree, "CMAKE_CXX_COMPILER_ID") == "Clang" else \
-        cache(tree, "CMAKE_OBJDUMP") or "objdump"
-    found = static_facts(program, objdump)
+    found = static_facts(program, objdump_of(tree))
     found["preset"] = preset
     found["program"] = os.path.relpath(program, ROOT)
     return tree, program, found

@@ -50,6 +50,8 @@ import sys
 import gdb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A trace leaves the tree as it was: no bytecode of trace_report in script/.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import trace_report  # noqa: E402 (found beside this file)
 

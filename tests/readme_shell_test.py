@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import stat
+import subprocess
 import sys
 import tempfile
 import textwrap
@@ -364,6 +365,63 @@ class Trees(unittest.TestCase):
                         with open(os.path.join(tree, "CMakeCache.txt"), "w", encoding="utf-8") as out:
                             out.write(cache)
                     self.assertEqual(readme.stale("m32"), reason)
+
+    def test_a_trees_thunks_are_read_with_its_compilers_disassembler(self):
+        # Each tree as CMake leaves it: the objdump it found in the cache, the
+        # compiler's family only beside it, in CMakeFiles/VERSION/. A clang tree
+        # configured before LLVM's tools were installed found GNU's objdump.
+        cases = [
+            ("a clang tree that found GNU's objdump", "Clang", "/usr/bin/objdump", "llvm-objdump"),
+            ("a g++ tree", "GNU", "/usr/bin/objdump", "/usr/bin/objdump"),
+            ("a mingw-w64 tree", "GNU", "/usr/bin/i686-w64-mingw32-objdump", "/usr/bin/i686-w64-mingw32-objdump"),
+            ("a tree without a cache", None, None, "objdump"),
+        ]
+        for what, family, found, expected in cases:
+            with self.subTest(what):
+                tree = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, tree)
+                if family:
+                    os.makedirs(os.path.join(tree, "CMakeFiles", "3.25.1"))
+                    with open(os.path.join(tree, "CMakeFiles", "3.25.1", "CMakeCXXCompiler.cmake"), "w",
+                              encoding="utf-8") as out:
+                        out.write('set(CMAKE_CXX_COMPILER "/usr/bin/c++")\nset(CMAKE_CXX_COMPILER_ID "%s")\n' % family)
+                    with open(os.path.join(tree, "CMakeCache.txt"), "w", encoding="utf-8") as out:
+                        out.write("CMAKE_CXX_COMPILER:STRING=c++\nCMAKE_OBJDUMP:FILEPATH=%s\n" % found)
+                self.assertEqual(readme.facts.objdump_of(tree), expected)
+
+
+class Leaves(unittest.TestCase):
+    def test_a_run_that_skips_leaves_the_tree_as_it_was(self):
+        # A copy of the scripts, run as a newcomer runs them: Python as it comes
+        # (free to write bytecode) and gdb not on PATH, so the run is a skip.
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        shutil.copytree(os.path.join(here, "script"), os.path.join(root, "script"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        os.mkdir(os.path.join(root, "tests"))
+        shutil.copy(os.path.join(here, "tests", "skip.sh"), os.path.join(root, "tests"))
+        bin_dir = os.path.join(root, "bin")
+        os.mkdir(bin_dir)
+        for tool in ("sh", "dirname", "id"):
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        # Nothing of the running test's: its skip log and CI, nor a Python told not to write.
+        dropped = ("PYTHONDONTWRITEBYTECODE", "PYTHONPYCACHEPREFIX", "CI", "DEMO_SKIP_LOG")
+        env = {k: v for k, v in os.environ.items() if k not in dropped}
+        env["PATH"] = bin_dir
+
+        def files():
+            return sorted(os.path.relpath(os.path.join(d, n), root) for d, dirs, names in os.walk(root)
+                          for n in dirs + names)
+
+        before = files()
+        for args in ([], ["--check"]):
+            with self.subTest(args=args):
+                run = subprocess.run([sys.executable, os.path.join(root, "script", "readme")] + args, env=env,
+                                     capture_output=True, text=True, check=False)
+                self.assertEqual(run.returncode, 77, run.stderr)
+                self.assertIn("gdb", run.stderr)
+                self.assertEqual(files(), before)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# The test leaves the source tree as it was: no bytecode of render in script/.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "script"))
 import render  # noqa: E402 (found through the path above)
 
@@ -176,6 +178,18 @@ class ProseToReread(unittest.TestCase):
         self.assertTrue(all("Interf, Animal" in line or "speak" in line for line in found), found)
 
 
+def entry_numbers(facts):
+    """From the 32-bit Itanium group of the fixture itself: the entry the Animal
+    part's vptr points at, and where the Interf part's table holds whoAmI."""
+    classes, group = facts["m32"]["classes"]["Dog"], facts["m32"]["tables"]
+    group = next(t for t in group if t["class"] == "Dog")
+    at = {b["class"]: b["offset"] for b in classes["bases"]}
+    points = {p["offset"]: p["entry"] for p in group["points"]}
+    interf = next(k for k in range(points[at["Interf"]], len(group["entries"]))
+                  if group["entries"][k].get("method") == "whoAmI")
+    return points[at["Animal"]], interf
+
+
 class Mistakes(unittest.TestCase):
     ROWS = {"reinterpret_cast": {
         "code": "`x`", "host": 'one address twice; "hau hau"', "sanitizers": '"runtime error: member call"',
@@ -186,8 +200,9 @@ class Mistakes(unittest.TestCase):
     def test_slots_and_sizes_in_a_reason_are_the_builds(self):
         notes = []
         row = render.render_mistakes(SPECIFIED, self.ROWS, notes).splitlines()[-1]
-        self.assertIn("the first slot there, [2] `Dog::speak`, instead of the `Interf` part's [6] "
-                      "(in Microsoft's ABI, [1] `Dog::speak` and [1]); 16 / 8 bytes", row)
+        first, interf = entry_numbers(SPECIFIED)
+        self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d] "
+                      "(in Microsoft's ABI, [1] `Dog::speak` and [1]); 16 / 8 bytes" % (first, interf), row)
         self.assertEqual(notes, [])
 
     def test_a_reason_follows_swapped_bases(self):
@@ -196,7 +211,10 @@ class Mistakes(unittest.TestCase):
             facts.setdefault(preset, copy.deepcopy(facts["default"]))["mistakes"] = \
                 SPECIFIED[preset]["mistakes"]
         row = render.render_mistakes(facts, self.ROWS, []).splitlines()[-1]
-        self.assertIn("the first slot there, [6] `Dog::speak`, instead of the `Interf` part's [2]", row)
+        first, interf = entry_numbers(SWAPPED)
+        self.assertNotEqual((first, interf), entry_numbers(SPECIFIED))
+        self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d]" % (first, interf),
+                      row)
 
     def test_words_a_run_no_longer_bears_out_stay_and_are_named(self):
         facts = copy.deepcopy(SPECIFIED)

@@ -323,16 +323,17 @@ trace_path() {
     [ "$(grep -cx "$project" "$calls")" -ge 2 ]
 }
 
-# A scratch project for script/readme: its README, presets, variants and pictures, no
+# A scratch project for script/readme: its README, presets and pictures, no
 # mistake programs, and the tools it looks up stubbed. cmake cannot configure
 # (no compiler), unless the test stubs it again.
 readme_project() {
     cp "$src/script/readme" "$src/script/facts.py" "$src/script/classes_gdb.py" "$src/script/render.py" \
         "$src/script/trace_report.py" "$project/script/"
-    # The catalogue of variants too: the README lists it, and each has its page.
-    cp -r "$src/CMakePresets.json" "$src/README.md" "$src/variants" "$project/"
-    mkdir -p "$project/mistakes" "$project/pictures"
+    cp "$src/CMakePresets.json" "$src/README.md" "$project/"
+    mkdir -p "$project/mistakes" "$project/pictures" "$project/variants"
     cp "$src/pictures/dog.dot" "$src/pictures/dog.svg" "$project/pictures/"
+    # The catalogue of variants, which the README lists, and their pages.
+    cp "$src"/variants/*.patch "$src"/variants/*.md "$project/variants/"
     local tool
     for tool in gdb llvm-nm llvm-objdump c++filt; do stub "$tool" 'exit 0'; done
     stub cmake '[ "$1" = --preset ] || exit 0

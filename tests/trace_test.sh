@@ -40,8 +40,9 @@ main_body=$(awk '$2 == "<main>:" || $2 == "<_main>:" { on = 1; next } on && /^$/
 dispatched=$(grep -cE 'call[lq]?[[:space:]]+\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)' <<<"$main_body")
 
 # Checks one trace's records, in the file $1; its failures come out one a line.
+# (-B: it leaves no bytecode of trace_report in the source tree.)
 check() {
-    python3 - "$1" "$abi" "$dispatched" "$interf_offset" "$stamp_offset" "$src/script" <<'EOF'
+    python3 -B - "$1" "$abi" "$dispatched" "$interf_offset" "$stamp_offset" "$src/script" <<'EOF'
 import json, re, sys
 path, abi, dispatched, interf, stamp, scripts = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6]), sys.argv[6]
 sys.path.insert(0, scripts)

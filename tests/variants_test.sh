@@ -18,6 +18,31 @@ apply() {  # MODEL PATCH COPY
     "$cmake" -DPATCH_COMMAND="$patch" -DMODEL="$1" -DPATCH="$2" -DCOPY="$3" -P "$src/variants/apply.cmake"
 }
 
+# The classes the patches are written against: model/ as committed, even where a
+# lecture has changed it (variants/committed.cmake, as the configure step runs it).
+"$cmake" -DSOURCE_DIR="$src" -DSCRATCH="$work/committed" -P "$src/variants/committed.cmake" >/dev/null ||
+    { echo "FAIL: variants/committed.cmake cannot give the committed classes" >&2; exit 1; }
+model=$src/model
+[ -d "$work/committed/model" ] && model=$work/committed/model
+
+# In a checkout whose model/ a lecture has changed, the committed classes; in
+# one whose model/ is as committed, none: model/ itself.
+if command -v git >/dev/null 2>&1; then
+    repo=$work/repo
+    mkdir -p "$repo/model"
+    echo "class Animal {};" >"$repo/model/animal.h"
+    if ! { git -C "$repo" init -q && git -C "$repo" add model &&
+        git -C "$repo" -c user.name=t -c user.email=t@t commit -qm classes; }; then
+        fail "cannot make a scratch checkout"
+    fi
+    "$cmake" -DSOURCE_DIR="$repo" -DSCRATCH="$work/as-committed" -P "$src/variants/committed.cmake" >/dev/null
+    [ ! -e "$work/as-committed/model" ] || fail "committed.cmake copies classes that are as committed"
+    echo "class Animal { int legs; };" >"$repo/model/animal.h"
+    "$cmake" -DSOURCE_DIR="$repo" -DSCRATCH="$work/as-committed" -P "$src/variants/committed.cmake" >/dev/null
+    [ "$(cat "$work/as-committed/model/animal.h" 2>/dev/null)" = "class Animal {};" ] ||
+        fail "committed.cmake does not give the committed classes of a changed model/"
+fi
+
 shopt -s nullglob
 patches=("$src"/variants/*.patch)
 [ ${#patches[@]} -gt 0 ] || fail "no patches in variants/"
@@ -25,8 +50,8 @@ for file in "${patches[@]}"; do
     name=$(basename "$file" .patch)
     note=$(sed -n '/^diff --git /q; p' "$file" | grep -c '[[:alpha:]]')
     [ "$note" -gt 0 ] || fail "$name: no note before its diff"
-    if apply "$src/model" "$file" "$work/$name" >"$work/$name.log" 2>&1; then
-        diff -r "$src/model" "$work/$name/model" >/dev/null && fail "$name: the copy of model/ is unchanged"
+    if apply "$model" "$file" "$work/$name" >"$work/$name.log" 2>&1; then
+        diff -r "$model" "$work/$name/model" >/dev/null && fail "$name: the copy of model/ is unchanged"
     else
         fail "$name does not apply: $(head -c 400 "$work/$name.log")"
     fi
@@ -35,7 +60,7 @@ done
 # Again over the copy, with model/ as it was: nothing is written.
 file=${patches[0]}
 name=$(basename "$file" .patch)
-cp -r "$src/model" "$work/model"
+cp -r "$model" "$work/model"
 apply "$work/model" "$file" "$work/again" >/dev/null 2>&1
 touch -d '2001-01-01' "$work/again/model"/*
 apply "$work/model" "$file" "$work/again" >/dev/null 2>&1
@@ -53,7 +78,7 @@ fi
 for file in "${patches[@]}"; do
     name=$(basename "$file" .patch)
     rm -rf "$work/stale"
-    cp -r "$src/model" "$work/stale"
+    cp -r "$model" "$work/stale"
     sed -i 's/^\(.*[[:alpha:]].*\)$/\1 \/\/ edited/' "$work/stale"/*.h
     if apply "$work/stale" "$file" "$work/stale-copy" >"$work/stale.log" 2>&1; then
         fail "$name applies to classes whose every line was edited"

@@ -1,0 +1,27 @@
+# variants/committed.cmake - the classes that the catalogue's patches are written against: model/ as committed.
+# usage: cmake -DSOURCE_DIR=DIR -DSCRATCH=DIR -P variants/committed.cmake   (or include()d with those set)
+# Sets MODEL to SOURCE_DIR/model where it is as git's HEAD holds it, or where the
+# project is not a git checkout; otherwise writes HEAD's model/ to SCRATCH/model
+# and sets MODEL to that. Run as a script, it writes only, and says which it is.
+set(MODEL ${SOURCE_DIR}/model)
+file(REMOVE_RECURSE ${SCRATCH})
+find_package(Git QUIET)
+if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} diff --quiet HEAD -- model
+        RESULT_VARIABLE changed OUTPUT_QUIET ERROR_QUIET)
+    if(changed EQUAL 1)
+        execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} ls-tree --name-only HEAD model/
+            OUTPUT_VARIABLE committed OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+        if(status EQUAL 0 AND committed)
+            set(MODEL ${SCRATCH}/model)
+            file(MAKE_DIRECTORY ${MODEL})
+            string(REPLACE "\n" ";" committed "${committed}")
+            foreach(path IN LISTS committed)
+                get_filename_component(header ${path} NAME)
+                execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} show HEAD:${path}
+                    OUTPUT_FILE ${MODEL}/${header})
+            endforeach()
+            message(STATUS "model/ differs from the repository's: the variants are made from its committed classes")
+        endif()
+    endif()
+endif()
