@@ -39,6 +39,9 @@ case $format in
 esac
 symbols=$("$nm" "$program") || { echo "FAIL: cannot read the symbols of $program" >&2; exit 1; }
 contents=$("$objdump" -s "$program") || { echo "FAIL: cannot dump $program" >&2; exit 1; }
+# No table lies in the code, its unwinding tables, its relocations or the debug
+# information, which are most of the dump: the rest is read.
+contents=$(awk '/^Contents of section / { skip = $4 ~ /^[.](text|debug|zdebug|eh_frame|rela?[.])/ } !skip' <<<"$contents")
 space='[[:space:]]+'
 
 # A function's instructions, from its symbol to the blank line after it.
