@@ -818,7 +818,7 @@ PAGE_BUILDS = (("default", "x86_64 Linux"), ("m32", "32-bit Linux"), ("mingw", "
                ("msabi", "the target (Microsoft's ABI)"))
 
 
-def render_page(name, note, change, facts, specified):
+def render_page(name, note, change, facts, as_they_are):
     """A variant's page: what to notice, the change, line 8 on each build, the
     drawn class in memory, its tables, the second call traced side by side, and
     what differs from the classes as they are, build by build."""
@@ -841,8 +841,8 @@ def render_page(name, note, change, facts, specified):
               "## The second `whoAmI`, side by side", "", render_side_by_side(facts), "",
               "## What differs from the classes as they are", ""]
     for preset, title in PAGE_BUILDS:
-        found = codiff(specified[preset], facts[preset], cls) if preset in specified else []
-        found += new_classes(specified.get(preset), facts[preset])
+        found = codiff(as_they_are[preset], facts[preset], cls) if preset in as_they_are else []
+        found += new_classes(as_they_are.get(preset), facts[preset])
         lines.append("- %s: %s" % (title, "; ".join(found) if found else "nothing"))
     return "\n".join(lines) + "\n"
 

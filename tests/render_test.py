@@ -1,7 +1,7 @@
 """tests/render_test.py - the README's blocks and picture follow the facts of the builds, whatever the classes.
 
 The fixtures are facts that script/facts.py read from real builds: of the
-classes as they are (facts-specified.json) and with the bases swapped, `class
+classes as they are (facts-as-they-are.json) and with the bases swapped, `class
 Dog : public Interf, public Animal` (facts-bases-swapped.json). A test that
 needs another design changes a copy of them as a compiler would have.
 """
@@ -25,7 +25,7 @@ def fixture(name):
         return json.load(text)
 
 
-SPECIFIED, SWAPPED = fixture("specified"), fixture("bases-swapped")
+AS_THEY_ARE, SWAPPED = fixture("as-they-are"), fixture("bases-swapped")
 with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as text:
     README = text.read()
 
@@ -37,13 +37,13 @@ def table_lines(text, part):
 
 class DrawnClass(unittest.TestCase):
     def test_is_the_object_main_shows_second_on_line_8(self):
-        for facts in (SPECIFIED, SWAPPED):
+        for facts in (AS_THEY_ARE, SWAPPED):
             trace = facts["m32"]["trace"]
             shown = [c["object"] for c in trace["calls"] if c["object_at"] == trace["line8"][1]]
             self.assertEqual(render.subject(facts), shown[0])
 
     def test_without_a_trace_nothing_is_guessed(self):
-        facts = copy.deepcopy(SPECIFIED)
+        facts = copy.deepcopy(AS_THEY_ARE)
         for build in facts.values():
             build.pop("trace", None)
         with self.assertRaises(ValueError):
@@ -52,7 +52,7 @@ class DrawnClass(unittest.TestCase):
 
 class PartsWhereTheBuildsPutThem(unittest.TestCase):
     def test_memory_marks_each_part_at_its_offset(self):
-        for facts in (SPECIFIED, SWAPPED):
+        for facts in (AS_THEY_ARE, SWAPPED):
             name = render.subject(facts)
             text = render.render_memory(facts)
             lines = text.splitlines()
@@ -63,7 +63,7 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
                                         for line in lines), "%s* is not drawn at %d on %s:\n%s" % (part, at, preset, text))
 
     def test_tables_mark_the_entry_each_vptr_points_at(self):
-        for facts in (SPECIFIED, SWAPPED):
+        for facts in (AS_THEY_ARE, SWAPPED):
             name = render.subject(facts)
             text = render.render_tables(facts)
             group = render.itanium_group(facts["m32"], name)
@@ -74,7 +74,7 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
 
     def test_the_entry_that_steps_is_the_one_the_builds_made(self):
         # Swapped, speak is reached through the second part and steps back; whoAmI does not.
-        for facts, method in ((SPECIFIED, "whoAmI"), (SWAPPED, "speak")):
+        for facts, method in ((AS_THEY_ARE, "whoAmI"), (SWAPPED, "speak")):
             text = render.render_tables(facts)
             steps = [line for line in text.splitlines() if "this -= " in line]
             self.assertEqual(len(steps), 1, text)
@@ -82,7 +82,7 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
             self.assertIn("non-virtual thunk to Dog::%s" % method, render.render_thunks(facts))
 
     def test_line_8_difference_is_each_build_s_own(self):
-        for facts in (SPECIFIED, SWAPPED):
+        for facts in (AS_THEY_ARE, SWAPPED):
             row = render.render_builds(facts).splitlines()[-1]
             wanted = [str(facts[p]["trace"]["line8"][0] - facts[p]["trace"]["line8"][1])
                       for p in ("default", "m32", "mingw", "msabi")]
@@ -91,7 +91,7 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
 
 class TargetTablesApart(unittest.TestCase):
     def test_the_target_s_entries_show_beside_the_others_where_they_differ(self):
-        facts = copy.deepcopy(SPECIFIED)
+        facts = copy.deepcopy(AS_THEY_ARE)
         group = render.itanium_group(facts["mingw"], "Dog")
         for entry in group["entries"]:
             if entry["kind"] == "thunk":
@@ -102,16 +102,16 @@ class TargetTablesApart(unittest.TestCase):
         self.assertIn("where they differ: x86_64 / 32-bit Linux / the target", text)
         self.assertIn("this -= 16 / 8 / 20, then Dog::whoAmI", text)
         self.assertIn("offset to top  -16 / -8 / -20", text)
-        self.assertNotIn("where they differ", render.render_tables(SPECIFIED))
+        self.assertNotIn("where they differ", render.render_tables(AS_THEY_ARE))
 
 
 class ThunkInstructions(unittest.TestCase):
     def test_show_the_step_and_the_jump_in_each_build_s_words(self):
-        text = render.render_thunks(SPECIFIED)
+        text = render.render_thunks(AS_THEY_ARE)
         for preset, title in (("default", "x86_64 Linux"), ("clang", "x86_64 Linux, clang"),
                               ("m32", "32-bit Linux"), ("mingw", "the target")):
             row = next(line for line in text.splitlines() if line.startswith("| %s |" % title))
-            code = next(iter(SPECIFIED[preset]["thunks"].values()))
+            code = next(iter(AS_THEY_ARE[preset]["thunks"].values()))
             moves = [c for c in code if re.match(r"(add|sub)", c) and re.search(r"\$-?(0x10|16|0x8|8)\b", c)]
             self.assertTrue(moves and "`%s`" % moves[-1] in row, row)
             self.assertIn("then `jmp", row)
@@ -127,7 +127,7 @@ class LayoutsThatPart(unittest.TestCase):
     """A double after the Animal's name: 32-bit Linux aligns it to 4, the target to 8."""
 
     def setUp(self):
-        self.facts = copy.deepcopy(SPECIFIED)
+        self.facts = copy.deepcopy(AS_THEY_ARE)
         for preset, at in (("m32", 8), ("mingw", 8), ("msabi", 8), ("default", 16)):
             dog = self.facts[preset]["classes"]["Dog"]
             if preset in ("mingw", "msabi"):
@@ -160,7 +160,7 @@ class LayoutsThatPart(unittest.TestCase):
 
 class ProseToReread(unittest.TestCase):
     def test_the_classes_as_they_are_contradict_nothing(self):
-        self.assertEqual(render.rereads(README, SPECIFIED), [])
+        self.assertEqual(render.rereads(README, AS_THEY_ARE), [])
 
     def test_swapped_bases_name_each_section_once(self):
         found = render.rereads(README, SWAPPED)
@@ -199,8 +199,8 @@ class Mistakes(unittest.TestCase):
 
     def test_slots_and_sizes_in_a_reason_are_the_builds(self):
         notes = []
-        row = render.render_mistakes(SPECIFIED, self.ROWS, notes).splitlines()[-1]
-        first, interf = entry_numbers(SPECIFIED)
+        row = render.render_mistakes(AS_THEY_ARE, self.ROWS, notes).splitlines()[-1]
+        first, interf = entry_numbers(AS_THEY_ARE)
         self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d] "
                       "(in Microsoft's ABI, [1] `Dog::speak` and [1]); 16 / 8 bytes" % (first, interf), row)
         self.assertEqual(notes, [])
@@ -209,15 +209,15 @@ class Mistakes(unittest.TestCase):
         facts = copy.deepcopy(SWAPPED)
         for preset in ("default", "asan", "mingw", "msabi"):
             facts.setdefault(preset, copy.deepcopy(facts["default"]))["mistakes"] = \
-                SPECIFIED[preset]["mistakes"]
+                AS_THEY_ARE[preset]["mistakes"]
         row = render.render_mistakes(facts, self.ROWS, []).splitlines()[-1]
         first, interf = entry_numbers(SWAPPED)
-        self.assertNotEqual((first, interf), entry_numbers(SPECIFIED))
+        self.assertNotEqual((first, interf), entry_numbers(AS_THEY_ARE))
         self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d]" % (first, interf),
                       row)
 
     def test_words_a_run_no_longer_bears_out_stay_and_are_named(self):
-        facts = copy.deepcopy(SPECIFIED)
+        facts = copy.deepcopy(AS_THEY_ARE)
         facts["default"]["mistakes"]["reinterpret_cast"]["out"] = "0x10 0x10\n"
         notes = []
         row = render.render_mistakes(facts, self.ROWS, notes).splitlines()[-1]
@@ -229,13 +229,13 @@ class Mistakes(unittest.TestCase):
         rows = copy.deepcopy(self.ROWS)
         rows["reinterpret_cast"]["why"] = "{slot:Interf:bark}"
         notes = []
-        render.render_mistakes(SPECIFIED, rows, notes)
+        render.render_mistakes(AS_THEY_ARE, rows, notes)
         self.assertEqual(notes, ["mistakes/reinterpret_cast.cpp: {slot:Interf:bark} names nothing in these classes"])
 
 
 class Picture(unittest.TestCase):
     def test_every_edge_leaves_and_reaches_a_port_that_exists(self):
-        for facts in (SPECIFIED, SWAPPED):
+        for facts in (AS_THEY_ARE, SWAPPED):
             dot = render.render_dot(facts)
             ports = {(node, port) for node, body in re.findall(r"^    (\w+) \[label=<(.*)>\];$", dot, re.M)
                      for port in re.findall(r'PORT="(\w+)"', body)}
@@ -248,7 +248,7 @@ class Picture(unittest.TestCase):
                         self.assertIn((node, port), ports, end)
 
     def test_each_part_has_its_colour_the_class_s_own_fields_too(self):
-        facts = copy.deepcopy(SPECIFIED)
+        facts = copy.deepcopy(AS_THEY_ARE)
         dog = facts["m32"]["classes"]["Dog"]
         dog["layout"].append({"part": "Dog", "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
         dog["size"] = 20
@@ -264,8 +264,8 @@ class Picture(unittest.TestCase):
 class VariantPage(unittest.TestCase):
     def test_codiff_names_what_moved_and_which_entries_gained_or_lost_a_step(self):
         for preset in ("default", "m32", "mingw", "msabi"):
-            found = render.codiff(SPECIFIED[preset], SWAPPED[preset], "Dog")
-            before = dict(render.parts(SPECIFIED[preset]["classes"], "Dog"))
+            found = render.codiff(AS_THEY_ARE[preset], SWAPPED[preset], "Dog")
+            before = dict(render.parts(AS_THEY_ARE[preset]["classes"], "Dog"))
             after = dict(render.parts(SWAPPED[preset]["classes"], "Dog"))
             for part in ("Animal", "Interf"):
                 self.assertIn("the `%s` part moved %d -> %d" % (part, before[part], after[part]), found)
@@ -279,26 +279,26 @@ class VariantPage(unittest.TestCase):
 
     def test_the_same_classes_differ_in_nothing(self):
         for preset in ("default", "m32", "mingw", "msabi"):
-            self.assertEqual(render.codiff(SPECIFIED[preset], SPECIFIED[preset], "Dog"), [])
+            self.assertEqual(render.codiff(AS_THEY_ARE[preset], AS_THEY_ARE[preset], "Dog"), [])
 
     def test_a_field_that_grows_the_object_is_named(self):
-        grown = copy.deepcopy(SPECIFIED["m32"])
+        grown = copy.deepcopy(AS_THEY_ARE["m32"])
         grown["classes"]["Dog"]["layout"].append(
             {"part": "Dog", "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
         grown["classes"]["Dog"]["size"] = 20
-        self.assertEqual(render.codiff(SPECIFIED["m32"], grown, "Dog"),
+        self.assertEqual(render.codiff(AS_THEY_ARE["m32"], grown, "Dog"),
                          ["`sizeof(Dog)` 16 -> 20", "Dog's `legs` is new, at 16 (4 bytes)"])
 
     def test_a_class_of_its_own_is_named_with_its_parts(self):
-        third = copy.deepcopy(SPECIFIED["m32"])
+        third = copy.deepcopy(AS_THEY_ARE["m32"])
         third["classes"]["Robot"] = copy.deepcopy(third["classes"]["Dog"])
-        self.assertEqual(render.new_classes(SPECIFIED["m32"], third),
+        self.assertEqual(render.new_classes(AS_THEY_ARE["m32"], third),
                          ["a new class `Robot`, 16 bytes: `Animal` at 0, `Interf` at 8"])
-        self.assertEqual(render.new_classes(SPECIFIED["m32"], SPECIFIED["m32"]), [])
+        self.assertEqual(render.new_classes(AS_THEY_ARE["m32"], AS_THEY_ARE["m32"]), [])
 
     def test_shows_line_8_of_each_build_and_the_sentences(self):
         page = render.render_page("bases-swapped", "What to notice.", "diff --git a/model/animal.h b/model/animal.h\n",
-                                  SWAPPED, SPECIFIED)
+                                  SWAPPED, AS_THEY_ARE)
         self.assertIn("\nWhat to notice.\n", page)
         for preset in ("default", "m32", "mingw", "msabi"):
             first, second = SWAPPED[preset]["trace"]["line8"]
@@ -321,7 +321,7 @@ class Numbers(unittest.TestCase):
         facts = SWAPPED
         self.assertEqual(render.inline(facts, "offset-interf-default-m32"), "0")
         self.assertEqual(render.inline(facts, "minus-offset-animal-default-m32"), "-16 / -8")
-        self.assertEqual(render.inline(SPECIFIED, "in-part-stamp-msabi"), "4")
+        self.assertEqual(render.inline(AS_THEY_ARE, "in-part-stamp-msabi"), "4")
         with self.assertRaises(KeyError):
             render.inline(facts, "offset-robot-m32")
 
