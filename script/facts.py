@@ -122,13 +122,12 @@ def microsoft_step(code):
     return int("".join("%x" % (ord(c) - ord("A")) for c in digits) or "0", 16), rest
 
 
-def entry_of(value, at, names, width):
+def entry_of(value, at, names):
     """What a table's word holds, if it points at code: a function, a thunk or
     the runtime's handler of a pure call."""
-    found = at.get(value)
-    if found is None:
+    mangled = at.get(value)
+    if mangled is None:
         return None
-    mangled = found
     shown = names[mangled]
     itanium = re.match(r"_ZTh(n?)(\d+)_(.*)$", mangled)
     virtual_thunk = re.match(r"_ZTv(n?)(\d+)_n(\d+)_(.*)$", mangled)
@@ -185,7 +184,7 @@ def itanium_tables(table, names, words, width, code):
         entries, points = [], []
         values = words[str(start)][:count]
         for k, value in enumerate(values):
-            entry = entry_of(value, code, names, width)
+            entry = entry_of(value, code, names)
             if entry is None and value in info and value != 0:
                 entry = {"kind": "type info", "class": info[value]}
                 # The word before it is the offset to top of this part's table.
@@ -231,7 +230,7 @@ def microsoft_tables(table, names, words, width, code):
         offset = words[str(locator)][1] if locator is not None else None
         entries = [{"kind": "type info", "class": owner, "offset": offset}]
         for value in words[str(address)]:
-            entry = entry_of(value, code, names, width)
+            entry = entry_of(value, code, names)
             if entry is None:
                 break
             entries.append(entry)

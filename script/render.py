@@ -11,7 +11,6 @@ import re
 
 # The README's columns of builds, and what each is called there.
 WIDE, NARROW, TARGET, MICROSOFT = "default", "m32", "mingw", "msabi"
-TITLES = {"default": "x86_64", "m32": "32-bit Linux", "mingw": "the target", "msabi": "Microsoft ABI"}
 
 
 # --- Reading the facts --------------------------------------------------------
@@ -49,9 +48,15 @@ def layout(build, name):
     return build["classes"][name]["layout"]
 
 
+def field_key(field):
+    """What names a field alike on every build: its part, its kind and its name,
+    a table pointer's name as each compiler spells it ("_vptr.Animal", "_vptr$Animal") cut to its part."""
+    return (field["part"], field["kind"], field["name"].split("$")[-1].split(".")[-1])
+
+
 def places(build, name):
     """What two builds must share to be drawn as one: every field's part, name, offset and size."""
-    return [(f["part"], f["name"].split("$")[-1].split(".")[-1], f["offset"], f["size"], f["kind"])
+    return [field_key(f) + (f["offset"], f["size"])
             for f in layout(build, name)] + [build["classes"][name]["size"]]
 
 
@@ -187,14 +192,13 @@ def render_fields(facts):
     keys = []
     for members in groups:
         for field in layout(facts[members[0]], name):
-            key = (field["part"], field["kind"], field["name"].split("$")[-1].split(".")[-1])
+            key = field_key(field)
             if key not in keys:
                 keys.append(key)
     for part, kind, field_name in keys:
         cells = []
         for members in groups:
-            found = [f["offset"] for f in layout(facts[members[0]], name)
-                     if (f["part"], f["kind"], f["name"].split("$")[-1].split(".")[-1]) == (part, kind, field_name)]
+            found = [f["offset"] for f in layout(facts[members[0]], name) if field_key(f) == (part, kind, field_name)]
             cells.append(str(found[0]) if found else "-")
         shown = "%s vtable pointer" % part if kind == "vptr" else \
             "%s vbtable pointer" % part if kind == "vbptr" else "`%s`" % field_name
@@ -771,7 +775,7 @@ def codiff(before, after, name):
             lines.append("the `%s` part moved %d -> %d" % (part, old_parts[part], new_parts[part]))
 
     def fields(build):
-        return {(f["part"], f["kind"], f["name"].split("$")[-1].split(".")[-1]): f for f in layout(build, name)}
+        return {field_key(f): f for f in layout(build, name)}
 
     old, new = fields(before), fields(after)
     for key in list(old) + [k for k in new if k not in old]:
