@@ -47,9 +47,14 @@ RUN = None
 
 
 def run(command, **options):
-    if RUN is not None:
-        return RUN(command, **options)
-    return subprocess.run(command, capture_output=True, text=True, cwd=ROOT, **options)
+    try:
+        if RUN is not None:
+            return RUN(command, **options)
+        return subprocess.run(command, capture_output=True, text=True, cwd=ROOT, **options)
+    except OSError as error:
+        # A program that this machine cannot start (a 32-bit one where the kernel
+        # runs none) is a fact that cannot be read, in one line.
+        raise Unreadable("cannot run %s: %s" % (os.path.relpath(command[0], ROOT), error.strerror)) from None
 
 
 # --- Symbols and names --------------------------------------------------------

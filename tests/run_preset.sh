@@ -12,6 +12,12 @@ trap 'rm -f "$log"' EXIT
 # this tree, so that none of them runs CMake or ninja in it at the same time.
 lock=build/.trace-$preset.lock
 mkdir -p build
+# The part of script/packages that installs this build's tools, where that
+# would change anything: where they are all here, no install is offered.
+install_part() {
+    grep -q "^$preset " script/packages || return 0
+    sh script/bootstrap --check "$preset" >/dev/null 2>&1 || echo "$preset"
+}
 # A tree whose configure step never finished keeps in its cache what that step
 # found missing, and would fail the same way after an install: it starts afresh.
 fresh=""
@@ -22,10 +28,15 @@ if ! flock "$lock" cmake --preset "$preset" $fresh >"$log" 2>&1; then
     # CMake's first error, up to the end of its first sentence.
     reason=$(awk '/^CMake Error/ { on = 1; next } on && NF { $1 = $1; text = text (text ? " " : "") $0 }
         on && text ~ /[.]$/ { print text; exit }' "$log")
-    part=""
-    grep -q "^$preset " script/packages && part=$preset
-    exec sh tests/skip.sh "the $preset build cannot be set up here: ${reason%.}" "$part"
+    exec sh tests/skip.sh "the $preset build cannot be set up here: ${reason%.}" "$(install_part)"
 fi
 cat "$log"
 # Configured once: the rest of the preset's workflow is its build and its tests.
-flock "$lock" cmake --build --preset "$preset" && exec ctest --preset "$preset"
+flock "$lock" cmake --build --preset "$preset" || exit
+# A machine that cannot run what the build makes has it built, and its tests
+# named as what cannot run (cmake/runs-here.cmake).
+entry() { sed -n "s/^$1:INTERNAL=//p" "build/$preset/CMakeCache.txt"; }
+if [ "$(entry DEMO_RUNS_HERE)" = FALSE ]; then
+    exec sh tests/skip.sh "the $preset build's tests cannot run here: this machine cannot run its programs ($(entry DEMO_RUNS_HERE_REASON))" "$(install_part)"
+fi
+exec ctest --preset "$preset"

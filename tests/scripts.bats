@@ -282,6 +282,7 @@ ctest --preset m32" ]
 @test "run_preset.sh skips a build that cannot be set up, with CMake's reason, and fails under CI=true" {
     preset_project
     cd "$project"
+    status_of "libc6-dbg:i386 deinstall ok config-files"
     CONFIGURE_FAILS=1 run sh tests/run_preset.sh m32
     [ "$status" -eq 77 ]
     [ "${lines[-1]}" = "SKIP: the m32 build cannot be set up here: The C compiler \"gcc\" is not able to compile a simple test program; install it with: script/bootstrap m32" ]
@@ -289,6 +290,37 @@ ctest --preset m32" ]
     CI=true CONFIGURE_FAILS=1 run sh tests/run_preset.sh m32
     [ "$status" -eq 1 ]
     [[ ${lines[-1]} == "FAIL: the m32 build cannot be set up here: The C compiler \"gcc\" is not able to compile a simple test program; install it with: script/bootstrap m32 (with CI=true nothing may be skipped)" ]]
+    # With the part's packages all there, installing would change nothing: no install is offered.
+    status_of
+    CONFIGURE_FAILS=1 run sh tests/run_preset.sh m32
+    [ "$status" -eq 77 ]
+    [ "${lines[-1]}" = "SKIP: the m32 build cannot be set up here: The C compiler \"gcc\" is not able to compile a simple test program" ]
+}
+
+@test "run_preset.sh builds, but does not test, a build whose programs this machine cannot run, and says why" {
+    preset_project
+    cd "$project"
+    mkdir -p build/m32
+    : >build/m32/build.ninja
+    printf '%s\n' "DEMO_RUNS_HERE:INTERNAL=FALSE" \
+        "DEMO_RUNS_HERE_REASON:INTERNAL=cannot execute binary file: Exec format error" \
+        >build/m32/CMakeCache.txt
+    for ci in "" true; do
+        : >"$calls"
+        CI=$ci run sh tests/run_preset.sh m32
+        grep -qx "cmake --build --preset m32" "$calls"
+        [ "$(grep -c '^ctest' "$calls")" -eq 0 ]
+    done
+    [ "$status" -eq 1 ]
+    [ "${lines[-1]}" = "FAIL: the m32 build's tests cannot run here: this machine cannot run its programs (cannot execute binary file: Exec format error) (with CI=true nothing may be skipped)" ]
+    CI="" run sh tests/run_preset.sh m32
+    [ "$status" -eq 77 ]
+    [ "${lines[-1]}" = "SKIP: the m32 build's tests cannot run here: this machine cannot run its programs (cannot execute binary file: Exec format error)" ]
+    # A machine that runs them goes on to the tests.
+    sed -i 's/=FALSE$/=TRUE/' build/m32/CMakeCache.txt
+    run sh tests/run_preset.sh m32
+    [ "$status" -eq 0 ]
+    [ "$(tail -n 1 "$calls")" = "ctest --preset m32" ]
 }
 
 # A PATH of the stubs and the few tools script/trace needs besides them.
@@ -321,6 +353,13 @@ trace_path() {
     [ "$output" = "trace: no program at $project/build/m32/app/inheritance-demo" ]
     grep -qx "cmake --build --preset m32 --target inheritance-demo" "$calls"
     [ "$(grep -cx "$project" "$calls")" -ge 2 ]
+    # A build whose configure step found that this machine cannot run its programs.
+    mkdir -p "$project/build/m32"
+    printf '%s\n' "DEMO_RUNS_HERE:INTERNAL=FALSE" "DEMO_RUNS_HERE_REASON:INTERNAL=cannot execute binary file: Exec format error" \
+        >"$project/build/m32/CMakeCache.txt"
+    PATH=$stubs run sh "$project/script/trace" m32
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: this machine cannot run the m32 build's programs (cannot execute binary file: Exec format error)" ]
 }
 
 # A scratch project for script/readme: its README, presets and pictures, no
@@ -352,7 +391,12 @@ unchanged() {
     cd "$project"
     run python3 script/readme --check
     [ "$status" -eq 77 ]
-    [[ ${lines[-1]} == "SKIP: readme.facts left unchecked: "*"the m32 build cannot be set up here: No CMAKE_CXX_COMPILER could be found"*"; install it with: script/bootstrap asan clang default m32 mingw msabi" ]]
+    [[ ${lines[-1]} == "SKIP: readme.facts left unchecked: "*"the m32 build cannot be set up here: No CMAKE_CXX_COMPILER could be found"*")" ]]
+    # An install is offered for the builds whose packages are not all here.
+    status_of "g++-multilib deinstall ok config-files"
+    run python3 script/readme --check
+    [ "$status" -eq 77 ]
+    [[ ${lines[-1]} == "SKIP: readme.facts left unchecked: "*"); install it with: script/bootstrap m32" ]]
     CI=true run python3 script/readme --check
     [ "$status" -eq 1 ]
     [[ ${lines[-1]} == "FAIL: readme.facts left unchecked: "*"(with CI=true nothing may be skipped)" ]]
