@@ -67,13 +67,17 @@ eol=$'\n'
 
 # The nine lines byte for byte; line 8 must hold two addresses, the Interf part's
 # first, as far from the Dog's as the compiler puts the Interf part: the size of
-# the Animal part before it, or nothing where Interf comes first.
+# the Animal part before it, or nothing where Interf comes first. (Read with the
+# shell's own words, no command: the stack sweep checks hundreds of runs.)
 check_normal_run() {
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
     [ ! -s "$work/err" ] || fail "stderr is not empty: $(head -c 300 "$work/err")"
 
-    local line8
-    line8=$(sed -n 8p "$work/out")
+    # read takes the output up to a NUL, and says whether it met one before the end.
+    local output="" lines line8 nul=""
+    IFS= read -r -d '' output <"$work/out" && nul=1
+    mapfile -t lines <<<"$output"
+    line8=${lines[7]:-}
     line8=${line8%$'\r'}
     if [[ $line8 =~ ^($address)\ ($address)$ ]]; then
         local interf=${BASH_REMATCH[1]} dog=${BASH_REMATCH[2]}
@@ -85,14 +89,14 @@ check_normal_run() {
         line8="(two addresses)"
     fi
 
-    local line
-    : >"$work/expected"
+    local line expected=""
     for line in "alien evil spider cyborg" "rata rata xsy xsy" "dog" "hau hau" "cat" \
         "miau nyau" "I am TestInterf()" "$line8" "I am Dog()"; do
-        printf '%s%s' "$line" "$eol" >>"$work/expected"
+        expected+=$line$eol
     done
-    cmp -s "$work/expected" "$work/out" ||
-        fail "stdout differs from the nine lines:$(diff <(od -c "$work/expected") <(od -c "$work/out") | head -n 20)"
+    if [ "$output" != "$expected" ] || [ -n "$nul" ]; then
+        fail "stdout differs from the nine lines:$(diff <(printf '%s' "$expected" | od -c) <(od -c "$work/out") | head -n 20)"
+    fi
 }
 
 # One line on stderr that matches $1, and exit status 1.
@@ -232,7 +236,14 @@ case $case_name in
         # near the edge a run may die or not. Every run must end as one of two: a
         # normal run, or killed by SIGSEGV with nothing written. Below 8 KiB every
         # run dies; at 32 KiB every run is normal.
-        environment=$(head -c 2048 /dev/zero | tr '\0' e)
+        # Each run is this shell's child, limited, then the program itself: no
+        # helper runs under the limit, none in between. So the environment is set
+        # here, for the whole sweep: the 2 KiB variable is all that is exported.
+        # A run that hangs is the test's timeout.
+        # shellcheck disable=SC2046 # one word a name
+        export -n $(compgen -e)
+        export ENVIRONMENT
+        ENVIRONMENT=$(head -c 2048 /dev/zero | tr '\0' e)
         runs=50
         declare -A died
         for kib in 4 8 12 16 20 24 28 32; do
@@ -241,9 +252,7 @@ case $case_name in
             [ "$kib" -eq 32 ] && runs=200
             for ((i = 0; i < runs; i++)); do
                 # The shell's own word on each death goes where the program's stderr goes.
-                # shellcheck disable=SC2016 # expanded by the inner shell
-                { timeout 60 env -i "ENVIRONMENT=$environment" sh -c 'ulimit -s "$1" && shift && exec "$@"' \
-                    sh "$kib" "${program[@]}" </dev/null >"$work/out"; } 2>"$work/err"
+                { (ulimit -s "$kib" && exec "${program[@]}") </dev/null >"$work/out"; } 2>"$work/err"
                 status=$?
                 case $status in
                     0) check_normal_run ;;
