@@ -49,35 +49,40 @@ chain() {  # OWNER PACKAGE...
             }
         }' "$work/depends"
 }
-# The packages whose files hold PATH, as dpkg records it (merged /usr: also as /bin/...).
-owners() {
-    local path
-    for path in "$1" "${1#/usr}"; do
-        dpkg-query -S -- "$path" 2>/dev/null | grep -v '^diversion' | sed 's/: .*//' | tr ',' '\n' |
-            sed 's/ //g; s/:.*//'
-    done | sort -u
-}
 
 missing="" missing_parts=""
+# Every copy of each tool on PATH, and the file each links to: another may come
+# first (a Python of pyenv's, say), but the one that the part installs must be
+# among them. "TOOL PART COPY" lines; a tool not on PATH is named as missing.
 while read -r tool part; do
-    listed=$(packages_of "$part")
-    [ -n "$listed" ] || { fail "$tool: no part '$part' in script/packages"; continue; }
+    [ -n "$(packages_of "$part")" ] || { fail "$tool: no part '$part' in script/packages"; continue; }
     command -v "$tool" >/dev/null 2>&1 || { missing="$missing $tool ($part)"; missing_parts="$missing_parts $part"; continue; }
-    # Every copy on PATH, and the file each links to: another may come first (a
-    # Python of pyenv's, say), but the one that the part installs must be among them.
-    copies=$(type -ap "$tool" | while read -r copy; do echo "$copy"; readlink -f "$copy"; done | sort -u)
+    type -ap "$tool" | while read -r copy; do echo "$copy"; readlink -f "$copy"; done | sort -u |
+        while read -r copy; do echo "$tool $part $copy"; done
+done <<<"$lookups" >"$work/copies"
+# The packages whose files hold each copy, asked of dpkg once for them all, as
+# dpkg records them (merged /usr: also as /bin/...): "PATH PACKAGE" lines.
+awk '{ print $3; if (sub(/^\/usr/, "", $3)) print $3 }' "$work/copies" | sort -u >"$work/paths"
+xargs -d '\n' dpkg-query -S -- <"$work/paths" 2>/dev/null | grep -v '^diversion' |
+    awk '{ at = index($0, ": "); n = split(substr($0, 1, at - 1), owners, ", ")
+           for (i = 1; i <= n; i++) { sub(/:.*/, "", owners[i]); print substr($0, at + 2), owners[i] } }' >"$work/owners"
+owners() { awk -v path="$1" -v merged="${1#/usr}" '$1 == path || $1 == merged { print $2 }' "$work/owners" | sort -u; }
+
+while read -r tool part; do
+    grep -q "^$tool $part " "$work/copies" || continue
+    listed=$(packages_of "$part")
     found=""
-    while read -r copy; do
+    while read -r _ _ copy; do
         for owner in $(owners "$copy"); do
             # shellcheck disable=SC2086 # one word a package
             found=$(chain "$owner" $listed)
             [ -z "$found" ] || break 2
         done
-    done <<<"$copies"
+    done < <(grep "^$tool $part " "$work/copies")
     if [ -n "$found" ]; then
         echo "$tool: from ${found##* }, which part $part installs ($found)"
     else
-        fail "$tool ($(tr '\n' ' ' <<<"$copies")) comes from no package that part $part ($listed) installs"
+        fail "$tool ($(grep "^$tool $part " "$work/copies" | cut -d' ' -f3 | tr '\n' ' ')) comes from no package that part $part ($listed) installs"
     fi
 done <<<"$lookups"
 
