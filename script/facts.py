@@ -4,6 +4,9 @@ usage: python3 script/facts.py PRESET...    writes build/PRESET/facts.json, of a
        python3 script/facts.py --program PROGRAM [OBJDUMP]
                                              prints what PROGRAM is made of (classes,
                                              tables, thunks) as JSON, running nothing
+       python3 script/facts.py --trace PROGRAM [WINE_PREFIX]
+                                             prints main's calls in one run of PROGRAM
+                                             (script/trace --json --program)
 
 The facts of a build (everything the README, its picture and the checks of the
 README take from it) come from the program itself:
@@ -23,8 +26,14 @@ README take from it) come from the program itself:
   mistakes  what each program in mistakes/ did on this build.
 The program is not changed or run for the first three. A missing tool raises
 Missing; a program that cannot be read raises Unreadable, with its reason.
+What a program is made of, and the calls of one run of a program other than a
+preset's own, are read once for the same program and the same reader: they are
+kept beside the program (PROGRAM.static.json, PROGRAM.trace.json), and the
+README and the checks that read them again get what was kept.
 """
+import fcntl
 import glob
+import hashlib
 import json
 import os
 import re
@@ -434,15 +443,64 @@ def launcher(tree, program):
     return ["sh", os.path.join(ROOT, "cmake", "wine-run.sh"), prefix]
 
 
+# Each reader of a program, by the files that make it up: what it reads from
+# the same program is the same while these are.
+READERS = {
+    "static": ("script/facts.py", "script/classes_gdb.py"),
+    "trace": ("script/trace", "script/trace.py", "script/trace_report.py"),
+}
+
+
+def kept(program, reader, compute, *settings):
+    """What compute() reads from program, read once: kept beside it as
+    PROGRAM.READER.json under a key of the program's bytes, the reader's files
+    and its settings, and taken from there while the key holds. Readers of the
+    same program at once take turns, so that the second gets what the first
+    read. What it gives is JSON's, whether read now or before."""
+    key = hashlib.sha256()
+    for path in [program] + [os.path.join(ROOT, name) for name in READERS[reader]]:
+        with open(path, "rb") as data:
+            key.update(hashlib.sha256(data.read()).digest())
+    key.update(json.dumps(settings).encode())
+    key = key.hexdigest()
+    path = "%s.%s.json" % (program, reader)
+    with open(path + ".lock", "w", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            with open(path, encoding="utf-8") as text:
+                stored = json.load(text)
+            if stored.get("key") == key:
+                return stored["facts"]
+        except (OSError, ValueError, AttributeError):
+            pass
+        found = json.loads(json.dumps(compute()))
+        keep({"key": key, "facts": found}, path)
+        return found
+
+
+def program_static_facts(program, objdump):
+    """static_facts, read once for the same program, reader and objdump."""
+    if not os.path.isfile(program):
+        raise Unreadable("there is no program at %s" % os.path.relpath(program, ROOT))
+    return kept(program, "static", lambda: static_facts(program, objdump), objdump)
+
+
 def trace_records(preset, program=None, prefix=None):
     """main's virtual calls as script/trace's debugger saw them, as its records:
-    of the preset's program, or of another program of its tree (under Wine with
-    prefix)."""
+    of the preset's program, as the README's command traces it, or of another
+    program of its tree (under Wine with prefix), read once."""
     which = [preset] if program is None else ["--program", program] + (["--wine", prefix] if prefix else [])
-    out = run(["sh", os.path.join(ROOT, "script", "trace"), "--json"] + which)
-    if out.returncode != 0:
-        raise Unreadable("script/trace %s failed: %s" % (" ".join(which), out.stderr.strip()))
-    return json.loads(out.stdout)
+
+    def traced():
+        out = run(["sh", os.path.join(ROOT, "script", "trace"), "--json"] + which)
+        if out.returncode != 0:
+            raise Unreadable("script/trace %s failed: %s" % (" ".join(which), out.stderr.strip()))
+        return json.loads(out.stdout)
+    if program is None:
+        return traced()
+    if not os.path.isfile(program):
+        raise Unreadable("there is no program at %s" % os.path.relpath(program, ROOT))
+    return kept(program, "trace", traced, bool(prefix))
 
 
 def program_facts(preset, *where):
@@ -452,7 +510,7 @@ def program_facts(preset, *where):
     program = os.path.join(tree, *where)
     if os.path.exists(program + ".exe"):
         program += ".exe"
-    found = static_facts(program, objdump_of(tree))
+    found = program_static_facts(program, objdump_of(tree))
     found["preset"] = preset
     found["program"] = os.path.relpath(program, ROOT)
     return tree, program, found
@@ -500,13 +558,18 @@ def extract(preset, trace=False, mistakes=(), terminal=()):
 
 
 def main():
-    if len(sys.argv) < 2 or (sys.argv[1].startswith("-") and sys.argv[1] != "--program") or \
-            (sys.argv[1] == "--program" and len(sys.argv) not in (3, 4)):
+    options = {"--program": (3, 4), "--trace": (3, 4)}
+    if len(sys.argv) < 2 or (sys.argv[1].startswith("-") and sys.argv[1] not in options) or \
+            (sys.argv[1] in options and len(sys.argv) not in options[sys.argv[1]]):
         sys.exit(__doc__)
     try:
-        if sys.argv[1] == "--program":
-            json.dump(static_facts(os.path.abspath(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else "objdump"),
-                      sys.stdout, indent=1)
+        if sys.argv[1] in options:
+            program, setting = os.path.abspath(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else None
+            if sys.argv[1] == "--program":
+                found = program_static_facts(program, setting or "objdump")
+            else:
+                found = trace_records(None, program, setting)
+            json.dump(found, sys.stdout, indent=1)
             print()
             return 0
         for preset in sys.argv[1:]:

@@ -4,7 +4,7 @@
 # Where PROGRAM is the one that configure preset PRESET builds, script/trace runs
 # as the README writes it, `script/trace --json PRESET` from the project's root
 # (for the host and the target, from / too, at the same time). Otherwise (PRESET
-# "-") it traces PROGRAM itself.
+# "-") it traces PROGRAM itself, once for this test and script/readme alike.
 # The records must hold as many calls as main's instructions make through a
 # register. Each call's `this` must be its object's part whose pointer was read,
 # the label of each of the Dog's parts must agree with where the compiler put
@@ -154,7 +154,9 @@ if [ "$preset" != - ] && [ "$program" -ef "$built" ]; then
         runs+=("from /:$!:$work/elsewhere")
     fi
 else
-    sh "$src/script/trace" --json --program "$program" ${prefix:+--wine "$prefix"} >"$work/root" 2>"$work/root.err" &
+    # Its records are read once for the checks and the README alike: script/trace
+    # --json --program, kept beside the program by script/facts.py.
+    python3 -B "$src/script/facts.py" --trace "$program" ${prefix:+"$prefix"} >"$work/root" 2>"$work/root.err" &
     runs=("script/trace --program:$!:$work/root")
 fi
 for run in "${runs[@]}"; do

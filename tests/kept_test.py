@@ -1,0 +1,99 @@
+"""tests/kept_test.py - what a reader takes from a program is read once, and read again when the program or the reader changes.
+
+script/facts.py keeps what it reads beside the program (kept), so that the
+checks of a variant and script/readme read its facts and its trace once. Each
+case here counts the reads: a kept read must be given back only while the
+program's bytes, the reader's files and its settings are the ones it was read
+under.
+"""
+import concurrent.futures
+import os
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+# The test leaves the source tree as it was: no bytecode of facts in script/.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "script"))
+import facts  # noqa: E402 (found through the path above)
+
+
+class Kept(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.program = os.path.join(self.folder.name, "inheritance-demo")
+        self.reader = os.path.join(self.folder.name, "reader.py")
+        for path, text in ((self.program, "a program"), (self.reader, "a reader")):
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+        self.saved = facts.READERS
+        facts.READERS = {"test": (self.reader,)}
+        self.reads = 0
+
+    def tearDown(self):
+        facts.READERS = self.saved
+        self.folder.cleanup()
+
+    def read(self, *settings):
+        def compute():
+            self.reads += 1
+            # What a reader gives: JSON's, whether read now or kept (keys become text).
+            return {"read": self.reads, 8: (1, 2)}
+        return facts.kept(self.program, "test", compute, *settings)
+
+    def rewrite(self, path, text):
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+
+    def test_is_read_once_then_again_after_each_change(self):
+        first = self.read("objdump")
+        self.assertEqual(first, {"read": 1, "8": [1, 2]})
+        self.assertEqual(self.read("objdump"), first)
+        self.assertEqual(self.reads, 1)
+        # Each change of what the read depends on reads it again.
+        changes = [
+            ("the program's bytes", lambda: self.rewrite(self.program, "a program, rebuilt")),
+            ("the reader's files", lambda: self.rewrite(self.reader, "a reader, changed")),
+            ("a setting", lambda: None),
+            ("a damaged file of what was kept", lambda: self.rewrite(self.program + ".test.json", "{")),
+            ("a file of another shape", lambda: self.rewrite(self.program + ".test.json", "[]")),
+        ]
+        settings = "objdump"
+        for reads, (change, make) in enumerate(changes, start=2):
+            with self.subTest(change=change):
+                make()
+                if change == "a setting":
+                    settings = "llvm-objdump"
+                self.assertEqual(self.read(settings)["read"], reads)
+                self.assertEqual(self.read(settings)["read"], reads)
+
+    def test_readers_at_once_take_turns_and_the_second_gets_the_first_read(self):
+        started = threading.Event()
+
+        def slow():
+            started.set()
+            time.sleep(0.3)
+            self.reads += 1
+            return {"read": self.reads}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            first = pool.submit(facts.kept, self.program, "test", slow)
+            started.wait()
+            second = pool.submit(facts.kept, self.program, "test", slow)
+            self.assertEqual([first.result(), second.result()], [{"read": 1}, {"read": 1}])
+        self.assertEqual(self.reads, 1)
+
+    def test_a_read_that_fails_keeps_nothing(self):
+        def failing():
+            raise facts.Unreadable("the debugger could not follow the run")
+        with self.assertRaises(facts.Unreadable):
+            facts.kept(self.program, "test", failing)
+        self.assertFalse(os.path.exists(self.program + ".test.json"))
+        self.assertEqual(self.read()["read"], 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
