@@ -38,6 +38,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -443,11 +444,15 @@ def launcher(tree, program):
     return ["sh", os.path.join(ROOT, "cmake", "wine-run.sh"), prefix]
 
 
-# Each reader of a program, by the files that make it up: what it reads from
-# the same program is the same while these are.
+# Each reader of a program, by the files that make it up and the tools it runs:
+# what it reads from the same program is the same while these are.
 READERS = {
     "static": ("script/facts.py", "script/classes_gdb.py"),
     "trace": ("script/trace", "script/trace.py", "script/trace_report.py"),
+}
+TOOLS = {
+    "static": ("gdb", "llvm-nm"),
+    "trace": ("gdb", "wine"),
 }
 
 
@@ -461,6 +466,11 @@ def kept(program, reader, compute, *settings):
     for path in [program] + [os.path.join(ROOT, name) for name in READERS[reader]]:
         with open(path, "rb") as data:
             key.update(hashlib.sha256(data.read()).digest())
+    # A tool by where PATH finds it, its size and its time: a new version is another reader.
+    for tool in TOOLS.get(reader, ()):
+        found = shutil.which(tool)
+        state = os.stat(found) if found else None
+        key.update(json.dumps([tool, found, state and [state.st_size, state.st_mtime_ns]]).encode())
     key.update(json.dumps(settings).encode())
     key = key.hexdigest()
     path = "%s.%s.json" % (program, reader)

@@ -30,12 +30,20 @@ class Kept(unittest.TestCase):
         for path, text in ((self.program, "a program"), (self.reader, "a reader")):
             with open(path, "w", encoding="utf-8") as out:
                 out.write(text)
-        self.saved = facts.READERS
+        self.saved = facts.READERS, facts.TOOLS
         facts.READERS = {"test": (self.reader,)}
+        # A tool of the reader's: a program in a folder first on PATH.
+        self.tool = os.path.join(self.folder.name, "reader-tool")
+        self.rewrite(self.tool, "#!/bin/sh\n")
+        os.chmod(self.tool, 0o755)
+        facts.TOOLS = {"test": ("reader-tool",)}
+        self.path = os.environ["PATH"]
+        os.environ["PATH"] = self.folder.name + os.pathsep + self.path
         self.reads = 0
 
     def tearDown(self):
-        facts.READERS = self.saved
+        facts.READERS, facts.TOOLS = self.saved
+        os.environ["PATH"] = self.path
         self.folder.cleanup()
 
     def read(self, *settings):
@@ -58,6 +66,7 @@ class Kept(unittest.TestCase):
         changes = [
             ("the program's bytes", lambda: self.rewrite(self.program, "a program, rebuilt")),
             ("the reader's files", lambda: self.rewrite(self.reader, "a reader, changed")),
+            ("a new version of the reader's tool", lambda: self.rewrite(self.tool, "#!/bin/sh\n# 2\n")),
             ("a setting", lambda: None),
             ("a damaged file of what was kept", lambda: self.rewrite(self.program + ".test.json", "{")),
             ("a file of another shape", lambda: self.rewrite(self.program + ".test.json", "[]")),
