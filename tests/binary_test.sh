@@ -34,7 +34,8 @@ shift
 [ $# -gt 0 ] || { echo "binary_test: no command after --" >&2; exit 2; }
 program=("$@")
 # The Interf part's offset in a Dog (line 8's difference) and the three sizes.
-fact() { sh "$(dirname "$0")/layout_facts.sh" "$layout" "$1" || exit 2; }
+# shellcheck source=tests/layout_facts.bash
+. "$(dirname "$0")/layout_facts.bash" "$layout"
 interf_offset=$(fact interf) animal_size=$(fact animal) dog_size=$(fact dog) cat_size=$(fact cat)
 
 work=$(mktemp -d)

@@ -19,7 +19,8 @@ set -u
 abi=$1 objdump=$2 nm=$3 program=$4 layout=$5
 here=$(dirname "$0")
 classes=${6:-$(dirname "$here")}
-fact() { sh "$here/layout_facts.sh" "$layout" "$1" || exit 1; }
+# shellcheck source=tests/layout_facts.bash
+. "$here/layout_facts.bash" "$layout"
 pointer=$(fact pointer) stamp=$(fact stamp) name=$(fact name)
 # The offsets of the Dog's parts that have a table, and of its fields.
 parts="$(fact animal-part) $(fact interf)"

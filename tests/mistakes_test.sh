@@ -22,6 +22,8 @@
 set -u
 readme=$1 column=$2 source=$3 layout=$4
 shift 4
+# shellcheck source=tests/layout_facts.bash
+. "$(dirname "$0")/layout_facts.bash" "$layout"
 [ "${1:-}" = -- ] && shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,7 +59,7 @@ grep -v '^ *//' "$source" | grep -qF -- "$code" || fail "its row shows \`$code\`
 # The words of this column, with this build's sizes.
 words=$(listed "$column")
 for size in animal dog; do
-    value=$(sh "$(dirname "$0")/layout_facts.sh" "$layout" "$size") || exit 1
+    value=$(fact "$size")
     words=${words//\{$size\}/$value}
 done
 said=$(cell "$index")

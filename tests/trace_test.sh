@@ -20,8 +20,9 @@ set -u
 src=$1 abi=$2 layout=$3 objdump=$4 preset=$5 program=$6 prefix=${7:-}
 # The Interf part's offset in a Dog, and stamp's: tests/layout_probe.cpp as this
 # build's compiler built it.
-interf_offset=$(sh "$src/tests/layout_facts.sh" "$layout" interf) || exit 1
-stamp_offset=$(sh "$src/tests/layout_facts.sh" "$layout" stamp) || exit 1
+# shellcheck source=tests/layout_facts.bash
+. "$src/tests/layout_facts.bash" "$layout"
+interf_offset=$(fact interf) stamp_offset=$(fact stamp)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
