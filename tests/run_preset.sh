@@ -33,10 +33,12 @@ fi
 cat "$log"
 # Configured once: the rest of the preset's workflow is its build and its tests.
 flock "$lock" cmake --build --preset "$preset" || exit
-# A machine that cannot run what the build makes has it built, and its tests
-# named as what cannot run (cmake/runs-here.cmake).
+# A machine that cannot run what the build makes has it built, runs the tests
+# that only read what it made (its instructions, tables and debug information:
+# label static), and names the rest as what cannot run (cmake/runs-here.cmake).
 entry() { sed -n "s/^$1:INTERNAL=//p" "build/$preset/CMakeCache.txt"; }
 if [ "$(entry DEMO_RUNS_HERE)" = FALSE ]; then
-    exec sh tests/skip.sh "the $preset build's tests cannot run here: this machine cannot run its programs ($(entry DEMO_RUNS_HERE_REASON))" "$(install_part)"
+    ctest --preset "$preset" -L '^static$' || exit
+    exec sh tests/skip.sh "the $preset build's other tests cannot run here: this machine cannot run its programs ($(entry DEMO_RUNS_HERE_REASON))" "$(install_part)"
 fi
 exec ctest --preset "$preset"

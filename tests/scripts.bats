@@ -297,7 +297,7 @@ ctest --preset m32" ]
     [ "${lines[-1]}" = "SKIP: the m32 build cannot be set up here: The C compiler \"gcc\" is not able to compile a simple test program" ]
 }
 
-@test "run_preset.sh builds, but does not test, a build whose programs this machine cannot run, and says why" {
+@test "run_preset.sh builds a build whose programs this machine cannot run, runs only the tests that read it, and says why" {
     preset_project
     cd "$project"
     mkdir -p build/m32
@@ -309,13 +309,17 @@ ctest --preset m32" ]
         : >"$calls"
         CI=$ci run sh tests/run_preset.sh m32
         grep -qx "cmake --build --preset m32" "$calls"
-        [ "$(grep -c '^ctest' "$calls")" -eq 0 ]
+        [ "$(grep '^ctest' "$calls")" = "ctest --preset m32 -L ^static\$" ]
     done
     [ "$status" -eq 1 ]
-    [ "${lines[-1]}" = "FAIL: the m32 build's tests cannot run here: this machine cannot run its programs (cannot execute binary file: Exec format error) (with CI=true nothing may be skipped)" ]
+    [ "${lines[-1]}" = "FAIL: the m32 build's other tests cannot run here: this machine cannot run its programs (cannot execute binary file: Exec format error) (with CI=true nothing may be skipped)" ]
     CI="" run sh tests/run_preset.sh m32
     [ "$status" -eq 77 ]
-    [ "${lines[-1]}" = "SKIP: the m32 build's tests cannot run here: this machine cannot run its programs (cannot execute binary file: Exec format error)" ]
+    [ "${lines[-1]}" = "SKIP: the m32 build's other tests cannot run here: this machine cannot run its programs (cannot execute binary file: Exec format error)" ]
+    # A test that reads the build and fails fails the build's test, before any skip.
+    CTEST_STATUS=8 run sh tests/run_preset.sh m32
+    [ "$status" -eq 8 ]
+    [[ $output != *SKIP* ]]
     # A machine that runs them goes on to the tests.
     sed -i 's/=FALSE$/=TRUE/' build/m32/CMakeCache.txt
     run sh tests/run_preset.sh m32
