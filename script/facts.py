@@ -474,7 +474,12 @@ def kept(program, reader, compute, *settings):
     key.update(json.dumps(settings).encode())
     key = key.hexdigest()
     path = "%s.%s.json" % (program, reader)
-    with open(path + ".lock", "w", encoding="utf-8") as lock:
+    try:
+        lock = open(path + ".lock", "w", encoding="utf-8")
+    except OSError:
+        # Beside a program in a folder that is not ours to write, nothing is kept.
+        return json.loads(json.dumps(compute()))
+    with lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             with open(path, encoding="utf-8") as text:

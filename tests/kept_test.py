@@ -7,6 +7,7 @@ program's bytes, the reader's files and its settings are the ones it was read
 under.
 """
 import concurrent.futures
+import json
 import os
 import sys
 import tempfile
@@ -94,6 +95,38 @@ class Kept(unittest.TestCase):
             second = pool.submit(facts.kept, self.program, "test", slow)
             self.assertEqual([first.result(), second.result()], [{"read": 1}, {"read": 1}])
         self.assertEqual(self.reads, 1)
+
+    def test_beside_a_program_in_a_folder_it_cannot_write_it_reads_and_keeps_nothing(self):
+        os.chmod(self.folder.name, 0o555)
+        try:
+            self.assertEqual(self.as_a_user_who_cannot_write(), ([1, 2], ["inheritance-demo", "reader-tool", "reader.py"]))
+        finally:
+            os.chmod(self.folder.name, 0o755)
+
+    def as_a_user_who_cannot_write(self):
+        """Two reads, and what the folder then holds, as this user or, for root
+        (whom no mode stops), as nobody in a child process."""
+        def reads():
+            return [self.read()["read"], self.read()["read"]], sorted(os.listdir(self.folder.name))
+        if os.geteuid() != 0:
+            return reads()
+        for path in (self.program, self.reader, self.tool):
+            os.chmod(path, 0o755)
+        out, into = os.pipe()
+        child = os.fork()
+        if child == 0:
+            try:
+                os.setgid(65534)
+                os.setuid(65534)
+                os.write(into, json.dumps(reads()).encode())
+            finally:
+                os._exit(0)
+        os.close(into)
+        with os.fdopen(out) as answer:
+            said = answer.read()
+        os.waitpid(child, 0)
+        found = json.loads(said)
+        return found[0], found[1]
 
     def test_a_read_that_fails_keeps_nothing(self):
         def failing():
