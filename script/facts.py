@@ -39,6 +39,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -573,6 +574,8 @@ def extract(preset, trace=False, mistakes=(), terminal=()):
 
 
 def main():
+    # A reader that goes away (facts.py --program P | head) ends it quietly, as it ends any Unix tool.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     options = {"--program": (3, 4), "--trace": (3, 4)}
     if len(sys.argv) < 2 or (sys.argv[1].startswith("-") and sys.argv[1] not in options) or \
             (sys.argv[1] in options and len(sys.argv) not in options[sys.argv[1]]):
