@@ -1,9 +1,9 @@
 # cmake/runs-here.cmake - whether this machine can run the programs that this build makes.
-# Every test runs one of them (under the build's emulator, Wine, where it has
-# one). A machine that cannot (a kernel that does not run 32-bit x86 programs,
-# say) gets the build all the same; its tests are not run, and whoever runs
-# them (tests/run_preset.sh, script/readme, script/trace) says why in one line,
-# from these two cache entries:
+# Nearly every test runs one of them (under the build's emulator, Wine, where it
+# has one). A machine that cannot (a kernel that does not run 32-bit x86
+# programs, say) gets the build all the same, and only the tests that read what
+# it made (label static); whoever would run the rest (tests/run_preset.sh,
+# script/readme, script/trace) says why in one line, from these two cache entries:
 #   DEMO_RUNS_HERE         TRUE or FALSE
 #   DEMO_RUNS_HERE_REASON  what the machine said when it was asked to run one
 # A machine that could not is asked again at each configure.

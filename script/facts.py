@@ -463,6 +463,11 @@ def kept(program, reader, compute, *settings):
     and its settings, and taken from there while the key holds. Readers of the
     same program at once take turns, so that the second gets what the first
     read. What it gives is JSON's, whether read now or before."""
+    if not os.path.isfile(program):
+        raise Unreadable("there is no program at %s" % os.path.relpath(program, ROOT))
+
+    def read():
+        return json.loads(json.dumps(compute()))
     key = hashlib.sha256()
     for path in [program] + [os.path.join(ROOT, name) for name in READERS[reader]]:
         with open(path, "rb") as data:
@@ -479,7 +484,7 @@ def kept(program, reader, compute, *settings):
         lock = open(path + ".lock", "w", encoding="utf-8")
     except OSError:
         # Beside a program in a folder that is not ours to write, nothing is kept.
-        return json.loads(json.dumps(compute()))
+        return read()
     with lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
@@ -489,15 +494,13 @@ def kept(program, reader, compute, *settings):
                 return stored["facts"]
         except (OSError, ValueError, AttributeError):
             pass
-        found = json.loads(json.dumps(compute()))
+        found = read()
         keep({"key": key, "facts": found}, path)
         return found
 
 
 def program_static_facts(program, objdump):
     """static_facts, read once for the same program, reader and objdump."""
-    if not os.path.isfile(program):
-        raise Unreadable("there is no program at %s" % os.path.relpath(program, ROOT))
     return kept(program, "static", lambda: static_facts(program, objdump), objdump)
 
 
@@ -514,8 +517,6 @@ def trace_records(preset, program=None, prefix=None):
         return json.loads(out.stdout)
     if program is None:
         return traced()
-    if not os.path.isfile(program):
-        raise Unreadable("there is no program at %s" % os.path.relpath(program, ROOT))
     return kept(program, "trace", traced, bool(prefix))
 
 
