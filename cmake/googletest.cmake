@@ -1,6 +1,7 @@
 # cmake/googletest.cmake - GoogleTest for the unit tests: the installed library, or built from sources.
-# The distribution's GoogleTest is built for this host only; the 32-bit and the
-# Windows builds compile it from the sources Debian ships with it. Afterwards
+# The distribution builds GoogleTest for this host and, as libgtest-dev:i386, for
+# 32-bit Linux; the Windows builds compile it from the sources Debian ships with
+# it. Afterwards
 # GTest::gtest exists, or the unit tests wait until GoogleTest is installed.
 set(DEMO_GTEST_SOURCE "" CACHE PATH "GoogleTest sources to build instead of the installed library")
 if(DEMO_GTEST_SOURCE)
