@@ -537,4 +537,9 @@ unchanged() {
     PATH=$stubs run sh "$project/script/trace" --program "$BATS_TEST_TMPDIR/junk"
     [ "$status" -eq 1 ]
     [ "$output" = "trace: gdb cannot load the program: \"$BATS_TEST_TMPDIR/junk\": not in executable format: file format not recognized" ]
+    # Under Wine it is said before Wine is asked for anything.
+    PATH=$stubs run sh "$project/script/trace" --program "$BATS_TEST_TMPDIR/junk" --wine "$BATS_TEST_TMPDIR/prefix"
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: gdb cannot load the program: \"$BATS_TEST_TMPDIR/junk\": not in executable format: file format not recognized" ]
+    [ ! -e "$BATS_TEST_TMPDIR/prefix" ]
 }
