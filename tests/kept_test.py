@@ -4,11 +4,14 @@ script/facts.py keeps what it reads beside the program (kept), so that the
 checks of a variant and script/readme read its facts and its trace once. Each
 case here counts the reads: a kept read must be given back only while the
 program's bytes, the reader's files and its settings are the ones it was read
-under.
+under. tests/virtual_calls.py keeps its count of main's virtual calls for every
+build tree's copy of the same classes, under the same rule.
 """
 import concurrent.futures
 import json
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -135,6 +138,67 @@ class Kept(unittest.TestCase):
             facts.kept(self.program, "test", failing)
         self.assertFalse(os.path.exists(self.program + ".test.json"))
         self.assertEqual(self.read()["read"], 1)
+
+
+CLANG = shutil.which("clang++")
+
+
+@unittest.skipUnless(CLANG or os.environ.get("CI") == "true", "clang++ is not here (script/packages' clang part)")
+class KeptCount(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        base = self.folder.name
+        self.kept = os.path.join(base, "kept")
+        # Two build trees' copies of the classes.
+        self.trees = [os.path.join(base, tree) for tree in ("one", "two")]
+        for tree in self.trees:
+            shutil.copytree(os.path.join(ROOT, "model"), os.path.join(tree, "model"))
+        # clang++ first on PATH, which notes each read of a syntax tree and
+        # answers it only while it is allowed to.
+        self.log = os.path.join(base, "reads")
+        stub = os.path.join(base, "clang++")
+        with open(stub, "w", encoding="utf-8") as out:
+            out.write('#!/bin/sh\ncase " $* " in *" -Xclang "*) echo >>"%s"; [ -n "${ALLOW:-}" ] || exit 1 ;; esac\n'
+                      'exec "%s" "$@"\n' % (self.log, CLANG))
+        os.chmod(stub, 0o755)
+        self.env = dict(os.environ, PATH=base + os.pathsep + os.environ["PATH"], DEMO_KEPT_DIR=self.kept)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def count(self, tree, allow=True, **env):
+        run = subprocess.run([sys.executable, os.path.join(HERE, "virtual_calls.py"), tree,
+                              os.path.join(ROOT, "app", "main.cpp")], capture_output=True, text=True,
+                             env=dict(self.env, ALLOW="1" if allow else "", **env), check=False)
+        return run.stdout.strip() if run.returncode == 0 else "fails: " + run.stderr.strip()
+
+    def reads(self):
+        with open(self.log, encoding="utf-8") if os.path.exists(self.log) else open(os.devnull) as log:
+            return len(log.readlines())
+
+    def test_the_trees_read_the_same_classes_once_and_a_change_again(self):
+        first = self.count(self.trees[0])
+        self.assertRegex(first, r"^[1-9][0-9]*$")
+        self.assertEqual(self.count(self.trees[1], allow=False), first)
+        self.assertEqual(self.reads(), 1)
+        with open(os.path.join(self.trees[1], "model", "animal.h"), "a", encoding="utf-8") as header:
+            header.write("// changed\n")
+        self.assertRegex(self.count(self.trees[1], allow=False), "^fails: virtual_calls: clang cannot read")
+        self.assertEqual(self.count(self.trees[1]), first)
+        self.assertEqual(self.count(self.trees[0], allow=False), first)
+        self.assertEqual(self.reads(), 3)
+
+    def test_without_a_folder_or_with_one_it_cannot_make_each_run_reads(self):
+        blocked = os.path.join(self.folder.name, "a-file")
+        with open(blocked, "w", encoding="utf-8"):
+            pass
+        for folder in ("", os.path.join(blocked, "kept")):
+            with self.subTest(folder=folder):
+                before = self.reads()
+                self.assertEqual(self.count(self.trees[0], DEMO_KEPT_DIR=folder),
+                                 self.count(self.trees[0], DEMO_KEPT_DIR=folder))
+                self.assertEqual(self.reads(), before + 2)
+        self.assertFalse(os.path.exists(self.kept))
 
 
 if __name__ == "__main__":

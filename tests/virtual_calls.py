@@ -9,10 +9,19 @@ object of its own class, or with a qualified name (A::f), is bound.
 A method is virtual when it is declared so or when a base class of its class
 has a virtual method of the same name and type. Exits 1 when clang cannot read
 the source.
+
+Where DEMO_KEPT_DIR names a folder, a count is kept there under a key of what it
+was read from (the source and the headers of ours that it includes, this script,
+clang++ by its place, size and time), so that the build trees, which each have
+their own copy of the same classes, read it once between them.
 """
+import hashlib
 import json
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def nodes(node):
@@ -21,17 +30,57 @@ def nodes(node):
         yield from nodes(child)
 
 
-def main():
-    root, source = sys.argv[1], sys.argv[2]
-    function = sys.argv[3] if len(sys.argv) > 3 else "main"
+class Unreadable(Exception):
+    pass
+
+
+def clang(root, source, *options):
     try:
-        dump = subprocess.run(
-            ["clang++", "-std=c++20", "-I", root, "-fsyntax-only", "-Xclang", "-ast-dump=json", source],
-            capture_output=True, check=True, text=True).stdout
+        return subprocess.run(["clang++", "-std=c++20", "-I", root, *options, source],
+                              capture_output=True, check=True, text=True).stdout
     except (OSError, subprocess.CalledProcessError) as error:
-        print(f"virtual_calls: clang cannot read {source}: {error}", file=sys.stderr)
-        return 1
-    tree = json.loads(dump)
+        raise Unreadable(f"virtual_calls: clang cannot read {source}: {error}") from error
+
+
+def inputs(root, source):
+    """The source and the headers it includes that are not the system's, as clang
+    lists them for make (a space in a name escaped with a backslash)."""
+    rule = clang(root, source, "-MM").replace("\\\n", " ")
+    names = rule.split(":", 1)[1].replace("\\ ", "\0").split()
+    return [name.replace("\0", " ") for name in names]
+
+
+def kept(root, source, function):
+    folder = os.environ.get("DEMO_KEPT_DIR")
+    if not folder:
+        return count(root, source, function)
+    key = hashlib.sha256(function.encode())
+    for path in [os.path.abspath(__file__)] + inputs(root, source):
+        with open(path, "rb") as data:
+            key.update(hashlib.sha256(data.read()).digest())
+    found = shutil.which("clang++")
+    state = os.stat(found) if found else None
+    key.update(json.dumps([found, state and [state.st_size, state.st_mtime_ns]]).encode())
+    path = os.path.join(folder, "virtual-calls-" + key.hexdigest())
+    try:
+        with open(path, encoding="utf-8") as text:
+            return int(text.read())
+    except (OSError, ValueError):
+        pass
+    number = count(root, source, function)
+    # Written whole or not at all; a folder that is not ours to write keeps nothing.
+    try:
+        os.makedirs(folder, exist_ok=True)
+        with tempfile.NamedTemporaryFile("w", dir=folder, delete=False, encoding="utf-8") as out:
+            out.write("%d\n" % number)
+        os.replace(out.name, path)
+    except OSError:
+        pass
+    return number
+
+
+def count(root, source, function):
+    tree = json.loads(clang(root, source, "-fsyntax-only", "-Xclang", "-ast-dump=json"))
 
     # Each class's methods (name, type, declared virtual) and its bases' names.
     classes, owner = {}, {}
@@ -61,8 +110,7 @@ def main():
     bodies = [n for n in nodes(tree)
               if n.get("kind") == "FunctionDecl" and n.get("name") == function and "inner" in n]
     if not bodies:
-        print(f"virtual_calls: no {function} in {source}", file=sys.stderr)
-        return 1
+        raise Unreadable(f"virtual_calls: no {function} in {source}")
     with open(source, "rb") as file:
         text = file.read()
 
@@ -77,15 +125,25 @@ def main():
         declared = base.get("referencedDecl", {}).get("type", {}).get("qualType", "")
         return base.get("kind") == "DeclRefExpr" and not declared.endswith("&")
 
-    count = 0
+    calls = 0
     for node in nodes(bodies[0]):
         if node.get("kind") != "CXXMemberCallExpr":
             continue
         callee = node.get("inner", [{}])[0]
         if (callee.get("kind") == "MemberExpr" and callee.get("referencedMemberDecl") in virtual
                 and not qualified(callee) and (callee.get("isArrow") or not on_named_object(callee))):
-            count += 1
-    print(count)
+            calls += 1
+    return calls
+
+
+def main():
+    root, source = sys.argv[1], sys.argv[2]
+    function = sys.argv[3] if len(sys.argv) > 3 else "main"
+    try:
+        print(kept(root, source, function))
+    except Unreadable as error:
+        print(error, file=sys.stderr)
+        return 1
     return 0
 
 
