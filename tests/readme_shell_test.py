@@ -108,6 +108,10 @@ class Markers(unittest.TestCase):
             ("an immediate", "`sub $0x8,%ecx` then", "`sub $0x10,%ecx` then", False),
             ("a small offset", "`subl $0x8,0x4(%esp)`", "`subl $0x8,0x8(%esp)`", False),
             ("a decimal step", "`addq $-16, %rdi`", "`addq $-8, %rdi`", False),
+            # Line 8 of classes whose Interf part has come first: one address twice.
+            ("two addresses become one", "0x55939f07aee0 0x55939f07aed0", "0x5616a3c4aeb0 0x5616a3c4aeb0", False),
+            ("one address becomes two", "00C20F38 00C20F38", "00D85AC8 00D85AC0", False),
+            ("another run's one address twice", "0x5616a3c4aeb0 0x5616a3c4aeb0", "0x55939f07aed0 0x55939f07aed0", True),
         ]
         for what, old, new, kept in cases:
             with self.subTest(what):
