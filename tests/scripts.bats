@@ -22,11 +22,11 @@ default  libgtest-dev
 m32      g++-multilib libc6-dbg:i386
 EOF
     : >"$calls"
-    # dpkg-query answers from $BATS_TEST_TMPDIR/status: "package status..." lines;
-    # a package not listed is unknown to dpkg.
-    stub dpkg-query 'pkg=$4; line=$(grep "^$pkg " "$BATS_TEST_TMPDIR/status" 2>/dev/null) || exit 1
-        echo "${line#* }"'
-    stub dpkg 'echo i386'
+    # dpkg-query answers from $BATS_TEST_TMPDIR/status: "package status... architecture"
+    # lines, one for each architecture it is installed for; a package not listed is
+    # unknown to dpkg.
+    stub dpkg-query 'pkg=$4; grep "^$pkg " "$BATS_TEST_TMPDIR/status" 2>/dev/null | cut -d" " -f2- | grep . || exit 1'
+    stub dpkg 'case $1 in --print-architecture) echo amd64 ;; *) echo i386 ;; esac'
     stub apt-get 'echo "debconf: delaying package configuration, since apt-utils is not installed" >&2
         [ "$1" = install ] && exit "${APT_INSTALL_STATUS:-0}"; exit 0'
     stub id 'echo "${STUB_UID:-0}"'
@@ -46,13 +46,13 @@ stub() {
 
 # The statuses dpkg reports: every fixture package installed, then the lines given.
 status_of() {
-    printf '%s\n' "cmake install ok installed" "libgtest-dev install ok installed" \
-        "g++-multilib install ok installed" "libc6-dbg:i386 install ok installed" \
+    printf '%s\n' "cmake install ok installed amd64" "libgtest-dev install ok installed amd64" \
+        "g++-multilib install ok installed amd64" "libc6-dbg:i386 install ok installed i386" \
         >"$BATS_TEST_TMPDIR/status"
     for line in "$@"; do
         sed -i "/^${line%% *} /d" "$BATS_TEST_TMPDIR/status"
-        echo "$line" >>"$BATS_TEST_TMPDIR/status"
     done
+    [ $# -eq 0 ] || printf '%s\n' "$@" >>"$BATS_TEST_TMPDIR/status"
 }
 
 @test "bootstrap says in one line that nothing is missing, and installs nothing" {
@@ -61,6 +61,29 @@ status_of() {
     [ "$status" -eq 0 ]
     [ "$output" = "bootstrap: nothing to install for m32" ]
     [ "$(grep -c '^apt-get' "$calls")" -eq 0 ]
+}
+
+@test "bootstrap takes a package as installed for this machine's architecture or for all, one line an architecture" {
+    cd "$project"
+    nothing="bootstrap: nothing to install for default"
+    install="bootstrap: installing libgtest-dev from Debian's packages, for default: libgtest-dev"
+    # ARCHITECTURE:STATE ... | what bootstrap says first. Two lines are how dpkg
+    # lists libgtest-dev once libgtest-dev:i386 is there too.
+    for case in "amd64:installed i386:installed|$nothing" "all:installed|$nothing" \
+        "i386:installed|$install" "i386:installed amd64:config-files|$install"; do
+        given=()
+        for copy in ${case%%|*}; do
+            case ${copy#*:} in
+                installed) given+=("libgtest-dev install ok installed ${copy%%:*}") ;;
+                config-files) given+=("libgtest-dev deinstall ok config-files ${copy%%:*}") ;;
+            esac
+        done
+        status_of "${given[@]}"
+        run sh script/bootstrap default
+        echo "${case%%|*}: $output"
+        [ "$status" -eq 0 ]
+        [ "${lines[0]}" = "${case#*|}" ]
+    done
 }
 
 @test "bootstrap installs what dpkg only knows of, or has left config files of" {
