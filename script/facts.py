@@ -457,6 +457,22 @@ TOOLS = {
 }
 
 
+def reading_key(paths, tools, *settings):
+    """A key of what a reading is read from: the files' bytes, each tool by where
+    PATH finds it, its size and its time (a new version is another reader), and
+    the settings."""
+    key = hashlib.sha256()
+    for path in paths:
+        with open(path, "rb") as data:
+            key.update(hashlib.sha256(data.read()).digest())
+    for tool in tools:
+        found = shutil.which(tool)
+        state = os.stat(found) if found else None
+        key.update(json.dumps([tool, found, state and [state.st_size, state.st_mtime_ns]]).encode())
+    key.update(json.dumps(settings).encode())
+    return key.hexdigest()
+
+
 def kept(program, reader, compute, *settings):
     """What compute() reads from program, read once: kept beside it as
     PROGRAM.READER.json under a key of the program's bytes, the reader's files
@@ -468,17 +484,8 @@ def kept(program, reader, compute, *settings):
 
     def read():
         return json.loads(json.dumps(compute()))
-    key = hashlib.sha256()
-    for path in [program] + [os.path.join(ROOT, name) for name in READERS[reader]]:
-        with open(path, "rb") as data:
-            key.update(hashlib.sha256(data.read()).digest())
-    # A tool by where PATH finds it, its size and its time: a new version is another reader.
-    for tool in TOOLS.get(reader, ()):
-        found = shutil.which(tool)
-        state = os.stat(found) if found else None
-        key.update(json.dumps([tool, found, state and [state.st_size, state.st_mtime_ns]]).encode())
-    key.update(json.dumps(settings).encode())
-    key = key.hexdigest()
+    key = reading_key([program] + [os.path.join(ROOT, name) for name in READERS[reader]],
+                      TOOLS.get(reader, ()), *settings)
     path = "%s.%s.json" % (program, reader)
     try:
         lock = open(path + ".lock", "w", encoding="utf-8")

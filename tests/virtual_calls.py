@@ -15,13 +15,16 @@ was read from (the source and the headers of ours that it includes, this script,
 clang++ by its place, size and time), so that the build trees, which each have
 their own copy of the same classes, read it once between them.
 """
-import hashlib
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
+
+# The key that script/facts.py keeps its readings under; no bytecode left in script/.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script"))
+import facts  # noqa: E402 (script/facts.py)
 
 
 def nodes(node):
@@ -54,14 +57,8 @@ def kept(root, source, function):
     folder = os.environ.get("DEMO_KEPT_DIR")
     if not folder:
         return count(root, source, function)
-    key = hashlib.sha256(function.encode())
-    for path in [os.path.abspath(__file__)] + inputs(root, source):
-        with open(path, "rb") as data:
-            key.update(hashlib.sha256(data.read()).digest())
-    found = shutil.which("clang++")
-    state = os.stat(found) if found else None
-    key.update(json.dumps([found, state and [state.st_size, state.st_mtime_ns]]).encode())
-    path = os.path.join(folder, "virtual-calls-" + key.hexdigest())
+    key = facts.reading_key([os.path.abspath(__file__)] + inputs(root, source), ["clang++"], function)
+    path = os.path.join(folder, "virtual-calls-" + key)
     try:
         with open(path, encoding="utf-8") as text:
             return int(text.read())
