@@ -45,4 +45,9 @@ if [ ! -f "$prefix/system.reg" ]; then
     flock "$prefix" sh -c '[ -f "$1/system.reg" ] || wine wineboot --init' sh "$prefix" </dev/null >/dev/null 2>&1
 fi
 [ $# -gt 0 ] || exit 0
+# Debian's wineserver starts with -p0: it ends with its last program, and the
+# next program boots it and Wine's services again, about 1 s of processor each.
+# One that stays 15 s after its last program serves a whole test run; where one
+# is running already, this asks nothing more of it.
+wineserver -p15 >/dev/null 2>&1 </dev/null
 exec wine "$@"
