@@ -28,7 +28,12 @@ fields="$name $stamp"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-disassembly=$("$objdump" -d --no-show-raw-insn "$program") || { echo "FAIL: cannot disassemble $program" >&2; exit 1; }
+# The two dumps, a megabyte or two each, stay in files: awk reads them there,
+# where a shell variable passed through <<< is written out anew at each use.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+disassembly=$work/disassembly contents=$work/contents
+"$objdump" -d --no-show-raw-insn "$program" >"$disassembly" || { echo "FAIL: cannot disassemble $program" >&2; exit 1; }
 format=$("$objdump" -f "$program" | sed -n 's/.*file format //p')
 # Where a member function receives `this`: the first argument register on
 # x86_64, the first stack argument on 32-bit Linux, ecx (thiscall) on Windows.
@@ -39,14 +44,14 @@ case $format in
     *) echo "FAIL: no rule for the file format '$format'" >&2; exit 1 ;;
 esac
 symbols=$("$nm" "$program") || { echo "FAIL: cannot read the symbols of $program" >&2; exit 1; }
-contents=$("$objdump" -s "$program") || { echo "FAIL: cannot dump $program" >&2; exit 1; }
+"$objdump" -s "$program" >"$work/dump" || { echo "FAIL: cannot dump $program" >&2; exit 1; }
 # No table lies in the code, its unwinding tables, its relocations or the debug
 # information, which are most of the dump: the rest is read.
-contents=$(awk '/^Contents of section / { skip = $4 ~ /^[.](text|debug|zdebug|eh_frame|rela?[.])/ } !skip' <<<"$contents")
+awk '/^Contents of section / { skip = $4 ~ /^[.](text|debug|zdebug|eh_frame|rela?[.])/ } !skip' "$work/dump" >"$contents"
 space='[[:space:]]+'
 
 # A function's instructions, from its symbol to the blank line after it.
-body() { awk -v name="<$1>:" '$2 == name { on = 1; next } on && /^$/ { exit } on' <<<"$disassembly"; }
+body() { awk -v name="<$1>:" '$2 == name { on = 1; next } on && /^$/ { exit } on' "$disassembly"; }
 is_part() {
     local part
     for part in $parts; do [ "$part" -eq "$1" ] && return 0; done
@@ -94,7 +99,7 @@ tables=$(awk -v size="$pointer" -v names="$table_names" '
                 printf "%s %d %d %s %s\n", table[start], a, v, (v in symbol ? symbol[v] : "-"), (v in kind ? kind[v] : "-")
             }
         }
-    }' - <(echo "$contents") < <(sort <<<"$symbols"))
+    }' - "$contents" < <(sort <<<"$symbols"))
 [ -n "$tables" ] || { echo "FAIL: no tables in $program" >&2; exit 1; }
 # The operations: the address of every function that a table points at.
 operations=$(awk '$5 ~ /^[TtWw]$/ { print $3 }' <<<"$tables" | sort -u)
@@ -110,7 +115,7 @@ word() {
     value=$(awk -v line="$(printf '%x' $(($1 & ~15)))" -v group=$((($1 & 15) / 4 + 2)) '
         { sub(/^ +/, ""); a = $1; sub(/^0+/, "", a) } a == line && length($group) == 8 {
             w = $group; printf "%s%s%s%s\n", substr(w, 7, 2), substr(w, 5, 2), substr(w, 3, 2), substr(w, 1, 2); exit }' \
-        <<<"$contents")
+        "$contents")
     [ -n "$value" ] || return 1
     value=$((16#$value))
     [ "$value" -ge $((1 << 31)) ] && value=$((value - (1 << 32)))
