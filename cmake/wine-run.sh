@@ -39,15 +39,20 @@ done
 # The first run makes the prefix; a lock keeps parallel tests from making it twice:
 # those that waited for it find the prefix made (a slow machine takes most of a
 # minute to make it, and would take that again for each of them).
-mkdir -p "$prefix"
-if [ ! -f "$prefix/system.reg" ]; then
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    flock "$prefix" sh -c '[ -f "$1/system.reg" ] || wine wineboot --init' sh "$prefix" </dev/null >/dev/null 2>&1
-fi
-[ $# -gt 0 ] || exit 0
 # Debian's wineserver starts with -p0: it ends with its last program, and the
 # next program boots it and Wine's services again, about 1 s of processor each.
-# One that stays 15 s after its last program serves a whole test run; where one
-# is running already, this asks nothing more of it.
-wineserver -p15 >/dev/null 2>&1 </dev/null
+# One that stays 15 s after its last program serves a whole test run (wineserver
+# -p says 0 where it started one). Wine's services live as long as it does and
+# keep the handles of the program that booted them, which would hold a reader of
+# that program's output, and the lock (hence -o), that long: a program of our own
+# boots them, with none.
+mkdir -p "$prefix"
+# shellcheck disable=SC2016 # expanded by the inner shell
+flock -o "$prefix" sh -c '
+    started=false
+    wineserver -p15 && started=true
+    if [ ! -f "$1/system.reg" ]; then wine wineboot --init
+    elif $started; then wine cmd /c exit
+    fi' sh "$prefix" </dev/null >/dev/null 2>&1
+[ $# -gt 0 ] || exit 0
 exec wine "$@"
