@@ -7,6 +7,9 @@ usage: python3 script/facts.py PRESET...    writes build/PRESET/facts.json, of a
        python3 script/facts.py --trace PROGRAM [WINE_PREFIX]
                                              prints main's calls in one run of PROGRAM
                                              (script/trace --json --program)
+       python3 script/facts.py --trace-preset PRESET
+                                             prints main's calls in one run of PRESET's
+                                             program, built already (script/trace --json PRESET)
 
 The facts of a build (everything the README, its picture and the checks of the
 README take from it) come from the program itself:
@@ -26,11 +29,15 @@ README take from it) come from the program itself:
   mistakes  what each program in mistakes/ did on this build.
 The program is not changed or run for the first three. A missing tool raises
 Missing; a program that cannot be read raises Unreadable, with its reason.
-What a program is made of, and the calls of one run of a program other than a
-preset's own, are read once for the same program and the same reader: they are
-kept beside the program (PROGRAM.static.json, PROGRAM.trace.json), and the
-README and the checks that read them again get what was kept.
+What a program is made of, and the calls of one run of it, are read once for
+the same program and the same reader (its files and every tool whose output
+shapes the reading): they are kept beside the program (PROGRAM.static.json,
+PROGRAM.trace.json), and the README and the checks that read them again get
+what was kept. An entry that is not whole, or not of the reader's schema, is
+read again; a folder that cannot keep one says so in one line, and the reading
+goes on unkept.
 """
+import contextlib
 import fcntl
 import glob
 import hashlib
@@ -43,6 +50,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MISTAKES = os.path.join(ROOT, "mistakes")
@@ -445,85 +454,319 @@ def launcher(tree, program):
     return ["sh", os.path.join(ROOT, "cmake", "wine-run.sh"), prefix]
 
 
-# Each reader of a program, by the files that make it up and the tools it runs:
-# what it reads from the same program is the same while these are.
+# --- Kept readings ------------------------------------------------------------
+
+# Each reader of a program, by the files that make it up and the tools whose
+# output shapes what it reads: what it reads from the same program is the same
+# while these are. The static reader's objdump is the one its caller names.
 READERS = {
     "static": ("script/facts.py", "script/classes_gdb.py"),
-    "trace": ("script/trace", "script/trace.py", "script/trace_report.py"),
+    "trace": ("script/trace", "script/trace.py", "script/trace_report.py", "cmake/wine-run.sh"),
 }
 TOOLS = {
-    "static": ("gdb", "llvm-nm"),
-    "trace": ("gdb", "wine"),
+    # llvm-nm lists the symbols, c++filt and llvm-undname name them, gdb reads
+    # the classes and the words of the tables.
+    "static": ("gdb", "llvm-nm", "c++filt", "llvm-undname"),
+    # gdb follows the run (a Windows one under Wine's debugger); llvm-undname
+    # names the functions that a Microsoft table's entries reach.
+    "trace": ("gdb", "wine", "llvm-undname"),
 }
+# Tools whose command is a script that starts the real program (Debian's wine
+# starts /usr/lib/wine/wine): the script's bytes stay the same from one version
+# to the next, so what --version says is part of what the tool is.
+VERSIONED = ("wine",)
+
+# What each reader gives, as misfit() checks a reading: a type; None; a tuple
+# of alternatives; [ITEM], a list of them; {"*": VALUE}, a map from names; any
+# other dict, a record with at least these fields. A kept entry that does not
+# fit is read again.
+OFFSET = (int, None)
+SCHEMAS = {
+    "static": {
+        "abi": str, "pointer": int,
+        "classes": {"*": {
+            "size": int, "bases": [{"class": str, "offset": OFFSET, "virtual": bool}],
+            "fields": [{"name": str, "offset": int, "size": int, "type": str, "artificial": bool}],
+            "layout": [{"part": str, "name": str, "offset": int, "size": int, "type": str, "kind": str}]}},
+        "tables": [{"class": str, "name": str, "symbol": str, "entries": [{"kind": str}],
+                    "points": [{"offset": OFFSET, "entry": int}]}],
+        "thunks": {"*": [str]},
+    },
+    "trace": {
+        "program": str, "abi": str, "windows": bool, "pointer": int, "line8": ([int], None),
+        "exit": (int, None), "output": (str, None),
+        "classes": {"*": {"size": int, "parts": [{"class": str, "offset": OFFSET, "size": int}]}},
+        "calls": [{"source": str, "line": (int, None), "object": str, "object_at": int, "part": str,
+                   "part_offset": int, "pointer": str, "table": str, "slot": int, "reached": str,
+                   "this": int, "steps": [{"by": int, "reached": str, "this": int}],
+                   "changed": [{"class": str, "field": str, "offset": int, "size": int, "at": int}]}],
+    },
+}
+
+# A folder that trees share keeps, of each reader, the entries last used (each
+# use touches its entry), this many; older ones are removed. Those in use are
+# one a program that the trees build (the program and each variant: the same
+# classes in every tree), so this leaves room for a few edits of the classes
+# or a change of compiler besides, whose entries are the first to go.
+SHARED_ENTRIES = 64
+# A file that a write stopped halfway (its process killed) is removed after this many seconds.
+LEFT_HALFWAY = 3600
+
+
+def misfit(value, schema, where="the reading"):
+    """Where value does not fit schema (as SCHEMAS describe one), or None."""
+    if isinstance(schema, tuple):
+        problems = [misfit(value, each, where) for each in schema]
+        return None if None in problems else problems[0]
+    if schema is None:
+        return None if value is None else "%s is not null" % where
+    if isinstance(schema, list):
+        if not isinstance(value, list):
+            return "%s is not a list" % where
+        return next(filter(None, (misfit(item, schema[0], "%s[%d]" % (where, k)) for k, item in enumerate(value))),
+                    None)
+    if isinstance(schema, dict):
+        if not isinstance(value, dict):
+            return "%s is not a record" % where
+        if "*" in schema:
+            fields = [(name, schema["*"]) for name in value]
+        else:
+            missing = [name for name in schema if name not in value]
+            if missing:
+                return "%s has no %s" % (where, missing[0])
+            fields = list(schema.items())
+        return next(filter(None, (misfit(value[name], each, "%s.%s" % (where, name)) for name, each in fields)),
+                    None)
+    # JSON's true and false are no numbers.
+    if schema is object or (isinstance(value, schema) and (schema is bool or not isinstance(value, bool))):
+        return None
+    return "%s is not %s" % (where, {str: "text", int: "a whole number", bool: "true or false"}.get(
+        schema, schema.__name__))
+
+
+def tool_identity(tool):
+    """What a tool is, named by a path or by a name that PATH finds: the file it
+    leads to (links followed), its size and its time, and for a VERSIONED one
+    what --version says; None where there is none. A name and a path that lead
+    to the same file are one tool; a new version is another."""
+    found = shutil.which(tool)
+    if found is None:
+        return None
+    path = os.path.realpath(found)
+    state = os.stat(path)
+    identity = [path, state.st_size, state.st_mtime_ns]
+    if os.path.basename(tool) in VERSIONED:
+        try:
+            identity.append(run([found, "--version"], input="", timeout=60).stdout.strip())
+        except (Unreadable, subprocess.TimeoutExpired):
+            identity.append(None)
+    return identity
 
 
 def reading_key(paths, tools, *settings):
-    """A key of what a reading is read from: the files' bytes, each tool by where
-    PATH finds it, its size and its time (a new version is another reader), and
-    the settings."""
+    """A key of what a reading is read from: the files' bytes, each tool as
+    tool_identity() knows it, and the settings."""
     key = hashlib.sha256()
     for path in paths:
         with open(path, "rb") as data:
             key.update(hashlib.sha256(data.read()).digest())
-    for tool in tools:
-        found = shutil.which(tool)
-        state = os.stat(found) if found else None
-        key.update(json.dumps([tool, found, state and [state.st_size, state.st_mtime_ns]]).encode())
+    key.update(json.dumps([tool_identity(tool) for tool in tools]).encode())
     key.update(json.dumps(settings).encode())
     return key.hexdigest()
 
 
-def kept(program, reader, compute, *settings):
+def digest(found):
+    """What a kept entry's facts are, to tell one that is not whole or was changed by hand."""
+    return hashlib.sha256(json.dumps(found, sort_keys=True, separators=(",", ":")).encode()).hexdigest()
+
+
+def note(text):
+    """One line for whoever runs the reading: what could not be kept, and why."""
+    sys.stderr.write("facts: %s\n" % text)
+
+
+def shown(path):
+    """A path as a line names it: from the project's root when it lies there."""
+    path = os.path.abspath(path)
+    return os.path.relpath(path, ROOT) if path.startswith(ROOT + os.sep) else path
+
+
+def kept_entry(path, key, schema):
+    """What path keeps under key, or None: there is no entry, it is another
+    key's, or it does not parse, is not whole (its digest) or does not fit schema."""
+    try:
+        with open(path, encoding="utf-8") as text:
+            stored = json.load(text)
+    except (OSError, ValueError, RecursionError):
+        return None
+    if not isinstance(stored, dict) or stored.get("key") != key or "facts" not in stored:
+        return None
+    if stored.get("digest") != digest(stored["facts"]) or misfit(stored["facts"], schema):
+        return None
+    return stored["facts"]
+
+
+def kept_at(path, key, schema, compute, touch=False):
+    """compute(), read once under key(): kept at path, and given from there
+    while path holds an entry of the same key that is whole and fits schema;
+    otherwise read and kept anew, in place of what was there. Readers of the
+    same path at once take turns, so that the second gets what the first read.
+    A reading whose program changed while it was read (the key is another
+    after it) is given and not kept. A folder that cannot keep it (not this
+    user's to write, or full) says so in one line and keeps nothing, not even
+    half a file; the reading is given all the same. With touch, an entry
+    given is marked as used now. What it gives is JSON's, read now or before."""
+    wanted = key()
+    lock, made, unkept = None, False, None
+    try:
+        try:
+            lock = os.open(path + ".lock", os.O_RDONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            made = True
+        except FileExistsError:
+            lock = os.open(path + ".lock", os.O_RDONLY)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    except OSError as error:
+        unkept = error
+    try:
+        found = kept_entry(path, wanted, schema)
+        if found is not None:
+            if touch:
+                with contextlib.suppress(OSError):
+                    os.utime(path)
+            return found
+        fresh = json.loads(json.dumps(compute()))
+        problem = misfit(fresh, schema)
+        if problem:
+            note("%s is not kept: %s" % (shown(path), problem))
+            return fresh
+        if key() != wanted:
+            return fresh
+        if unkept is None:
+            try:
+                keep({"key": wanted, "digest": digest(fresh), "facts": fresh}, path)
+                return fresh
+            except OSError as error:
+                unkept = error
+        if made:
+            with contextlib.suppress(OSError):
+                os.unlink(path + ".lock")
+        note("cannot keep %s (%s): read without keeping it" % (shown(path), unkept.strerror))
+        return fresh
+    finally:
+        if lock is not None:
+            os.close(lock)
+
+
+def kept(program, reader, compute, *settings, tools=()):
     """What compute() reads from program, read once: kept beside it as
-    PROGRAM.READER.json under a key of the program's bytes, the reader's files
-    and its settings, and taken from there while the key holds. Readers of the
-    same program at once take turns, so that the second gets what the first
-    read. What it gives is JSON's, whether read now or before."""
+    PROGRAM.READER.json (one entry a reader, replaced when the key changes)
+    under a key of the program's bytes, the reader's files and tools, the
+    tools given and the settings, and taken from there while the key holds (as
+    kept_at() keeps)."""
     if not os.path.isfile(program):
         raise Unreadable("there is no program at %s" % os.path.relpath(program, ROOT))
+    return kept_at("%s.%s.json" % (program, reader), lambda: key_of(program, reader, *settings, tools=tools),
+                   SCHEMAS.get(reader, object), compute)
 
-    def read():
-        return json.loads(json.dumps(compute()))
-    key = reading_key([program] + [os.path.join(ROOT, name) for name in READERS[reader]],
-                      TOOLS.get(reader, ()), *settings)
-    path = "%s.%s.json" % (program, reader)
+
+def key_of(program, reader, *settings, tools=()):
+    """The key that kept() keeps a reader's reading of program under."""
+    return reading_key([program] + [os.path.join(ROOT, name) for name in READERS[reader]],
+                       TOOLS.get(reader, ()) + tuple(tools), *settings)
+
+
+def kept_in(folder, reader, key, schema, compute):
+    """compute(), read once under key for every build tree that shares folder:
+    kept there as READER-KEY.json (as kept_at() keeps), and the reader's
+    entries pruned to the SHARED_ENTRIES last used."""
     try:
-        lock = open(path + ".lock", "w", encoding="utf-8")
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        note("cannot keep %s in %s (%s): read without keeping it" % (reader, shown(folder), error.strerror))
+        return json.loads(json.dumps(compute()))
+    found = kept_at(os.path.join(folder, "%s-%s.json" % (reader, key)), lambda: key, schema, compute, touch=True)
+    prune(folder, reader)
+    return found
+
+
+def prune(folder, reader):
+    """Removes a reader's entries in folder but the SHARED_ENTRIES last used,
+    each with its lock, and what a write stopped halfway long ago left."""
+    entries = []
+    try:
+        names = os.listdir(folder)
     except OSError:
-        # Beside a program in a folder that is not ours to write, nothing is kept.
-        return read()
-    with lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        return
+    for name in names:
+        if not name.startswith(reader + "-") or name.endswith(".lock"):
+            continue
         try:
-            with open(path, encoding="utf-8") as text:
-                stored = json.load(text)
-            if stored.get("key") == key:
-                return stored["facts"]
-        except (OSError, ValueError, AttributeError):
-            pass
-        found = read()
-        keep({"key": key, "facts": found}, path)
-        return found
+            used = os.stat(os.path.join(folder, name)).st_mtime_ns
+        except OSError:
+            continue
+        if ".new-" in name:
+            if used < time.time_ns() - LEFT_HALFWAY * 10**9:
+                with contextlib.suppress(OSError):
+                    os.unlink(os.path.join(folder, name))
+            continue
+        entries.append((used, name))
+    for _, name in sorted(entries, reverse=True)[SHARED_ENTRIES:]:
+        for path in (os.path.join(folder, name), os.path.join(folder, name) + ".lock"):
+            with contextlib.suppress(OSError):
+                os.unlink(path)
+
+
+def keep(found, path):
+    """Writes found to path as JSON, whole or not at all: into a file of its own
+    beside it, then renamed over it. A write that fails (a folder full or not
+    this user's to write) leaves nothing behind, and raises OSError."""
+    fresh = "%s.new-%d-%d" % (path, os.getpid(), threading.get_ident())
+    try:
+        with open(fresh, "w", encoding="utf-8") as out:
+            json.dump(found, out, indent=1)
+        os.replace(fresh, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(fresh)
+        raise
+
+
+def leave(found, path):
+    """Writes a build's facts where the README and the checks read them, or
+    raises Unreadable with the reason in one line."""
+    try:
+        keep(found, path)
+    except OSError as error:
+        raise Unreadable("cannot write %s (%s)" % (shown(path), error.strerror)) from None
 
 
 def program_static_facts(program, objdump):
-    """static_facts, read once for the same program, reader and objdump."""
-    return kept(program, "static", lambda: static_facts(program, objdump), objdump)
+    """static_facts, read once for the same program, reader and objdump (the
+    tool, whether named by its name or by its path)."""
+    return kept(program, "static", lambda: static_facts(program, objdump), tools=(objdump,))
 
 
 def trace_records(preset, program=None, prefix=None):
     """main's virtual calls as script/trace's debugger saw them, as its records:
-    of the preset's program, as the README's command traces it, or of another
-    program of its tree (under Wine with prefix), read once."""
-    which = [preset] if program is None else ["--program", program] + (["--wine", prefix] if prefix else [])
+    of the preset's program (built already), traced as the README's command
+    traces it, or of another program (under Wine with prefix). Read once for
+    the same program, whichever way: the checks of a program and the README
+    get one trace between them."""
+    if program is None:
+        tree = os.path.join(ROOT, "build", preset)
+        program = os.path.join(tree, "app", "inheritance-demo")
+        if os.path.exists(program + ".exe"):
+            program += ".exe"
+            prefix = cache(tree, "DEMO_WINE_PREFIX") or os.path.join(tree, "wine-prefix")
+        which = [preset]
+    else:
+        which = ["--program", program] + (["--wine", prefix] if prefix else [])
 
     def traced():
         out = run(["sh", os.path.join(ROOT, "script", "trace"), "--json"] + which)
         if out.returncode != 0:
             raise Unreadable("script/trace %s failed: %s" % (" ".join(which), out.stderr.strip()))
         return json.loads(out.stdout)
-    if program is None:
-        return traced()
     return kept(program, "trace", traced, bool(prefix))
 
 
@@ -540,14 +783,6 @@ def program_facts(preset, *where):
     return tree, program, found
 
 
-def keep(found, path):
-    """Writes the facts beside the program, whole, for whoever reads them next."""
-    fresh = path + ".new-%d" % os.getpid()
-    with open(fresh, "w", encoding="utf-8") as out:
-        json.dump(found, out, indent=1)
-    os.replace(fresh, path)
-
-
 def variant_facts(preset, name):
     """What a variant's program in a build tree is made of, and its calls:
     <tree>/variants/NAME/inheritance-demo, the program built on a copy of the
@@ -557,7 +792,7 @@ def variant_facts(preset, name):
     if program.endswith(".exe"):
         prefix = cache(tree, "DEMO_WINE_PREFIX") or os.path.join(tree, "wine-prefix")
     found["trace"] = trace_records(preset, program, prefix)
-    keep(found, os.path.join(os.path.dirname(program), "facts.json"))
+    leave(found, os.path.join(os.path.dirname(program), "facts.json"))
     return found
 
 
@@ -577,14 +812,14 @@ def extract(preset, trace=False, mistakes=(), terminal=()):
             path = os.path.join(tree, "mistakes", "mistake-" + name)
             path += ".exe" if os.path.exists(path + ".exe") else ""
             facts["mistakes"][name] = mistake_run(command + [path], name in terminal)
-    keep(facts, os.path.join(tree, "facts.json"))
+    leave(facts, os.path.join(tree, "facts.json"))
     return facts
 
 
 def main():
     # A reader that goes away (facts.py --program P | head) ends it quietly, as it ends any Unix tool.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    options = {"--program": (3, 4), "--trace": (3, 4)}
+    options = {"--program": (3, 4), "--trace": (3, 4), "--trace-preset": (3,)}
     if len(sys.argv) < 2 or (sys.argv[1].startswith("-") and sys.argv[1] not in options) or \
             (sys.argv[1] in options and len(sys.argv) not in options[sys.argv[1]]):
         sys.exit(__doc__)
@@ -593,6 +828,8 @@ def main():
             program, setting = os.path.abspath(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else None
             if sys.argv[1] == "--program":
                 found = program_static_facts(program, setting or "objdump")
+            elif sys.argv[1] == "--trace-preset":
+                found = trace_records(sys.argv[2])
             else:
                 found = trace_records(None, program, setting)
             json.dump(found, sys.stdout, indent=1)

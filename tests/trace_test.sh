@@ -4,7 +4,7 @@
 # Where PROGRAM is the one that configure preset PRESET builds, script/trace runs
 # as the README writes it, `script/trace --json PRESET` from the project's root
 # (for the host and the target, from / too, at the same time). Otherwise (PRESET
-# "-") it traces PROGRAM itself, once for this test and script/readme alike.
+# "-") it traces PROGRAM itself; either way once for this test and script/readme alike.
 # The records must hold as many calls as main's instructions make through a
 # register. Each call's `this` must be its object's part whose pointer was read,
 # the label of each of the Dog's parts must agree with where the compiler put
@@ -145,10 +145,13 @@ EOF
 built=$src/build/$preset/app/inheritance-demo
 [ -n "$prefix" ] && built=$built.exe
 if [ "$preset" != - ] && [ "$program" -ef "$built" ]; then
-    # As the README writes it. The host's and the target's also run from another
-    # folder at the same time, as two people might: one builds while the other
+    # As the README writes it, from the project's root: script/facts.py runs it
+    # and keeps its records beside the program, where script/readme takes them
+    # (and this test, run again) while the program and the trace's readers are
+    # the same. The host's and the target's also run from another folder at the
+    # same time, every time, as two people might: one builds while the other
     # waits, then both run the program under the debugger at once.
-    (cd "$src" && script/trace --json "$preset") >"$work/root" 2>"$work/root.err" &
+    python3 -B "$src/script/facts.py" --trace-preset "$preset" >"$work/root" 2>"$work/root.err" &
     runs=("script/trace $preset:$!:$work/root")
     if [ "$preset" = default ] || [ "$preset" = mingw ]; then
         (cd / && "$src/script/trace" --json "$preset") >"$work/elsewhere" 2>"$work/elsewhere.err" &

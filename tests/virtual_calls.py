@@ -12,14 +12,14 @@ the source.
 
 Where DEMO_KEPT_DIR names a folder, a count is kept there under a key of what it
 was read from (the source and the headers of ours that it includes, this script,
-clang++ by its place, size and time), so that the build trees, which each have
-their own copy of the same classes, read it once between them.
+clang++ by the file it leads to, its size and time), so that the build trees,
+which each have their own copy of the same classes, read it once between them
+(script/facts.py's kept_in, which also prunes the folder).
 """
 import json
 import os
 import subprocess
 import sys
-import tempfile
 
 # The key that script/facts.py keeps its readings under; no bytecode left in script/.
 sys.dont_write_bytecode = True
@@ -58,22 +58,7 @@ def kept(root, source, function):
     if not folder:
         return count(root, source, function)
     key = facts.reading_key([os.path.abspath(__file__)] + inputs(root, source), ["clang++"], function)
-    path = os.path.join(folder, "virtual-calls-" + key)
-    try:
-        with open(path, encoding="utf-8") as text:
-            return int(text.read())
-    except (OSError, ValueError):
-        pass
-    number = count(root, source, function)
-    # Written whole or not at all; a folder that is not ours to write keeps nothing.
-    try:
-        os.makedirs(folder, exist_ok=True)
-        with tempfile.NamedTemporaryFile("w", dir=folder, delete=False, encoding="utf-8") as out:
-            out.write("%d\n" % number)
-        os.replace(out.name, path)
-    except OSError:
-        pass
-    return number
+    return facts.kept_in(folder, "virtual-calls", key, int, lambda: count(root, source, function))
 
 
 def count(root, source, function):
