@@ -691,7 +691,8 @@ def kept_in(folder, reader, key, schema, compute):
 
 def prune(folder, reader):
     """Removes a reader's entries in folder but the SHARED_ENTRIES last used,
-    each with its lock, and what a write stopped halfway long ago left."""
+    each with its lock, those of an older form, and what a write stopped
+    halfway long ago left."""
     entries = []
     try:
         names = os.listdir(folder)
@@ -704,12 +705,13 @@ def prune(folder, reader):
             used = os.stat(os.path.join(folder, name)).st_mtime_ns
         except OSError:
             continue
-        if ".new-" in name:
-            if used < time.time_ns() - LEFT_HALFWAY * 10**9:
-                with contextlib.suppress(OSError):
-                    os.unlink(os.path.join(folder, name))
-            continue
-        entries.append((used, name))
+        halfway = ".new-" in name
+        # An entry of an older form, not JSON, is never read again.
+        if (halfway and used < time.time_ns() - LEFT_HALFWAY * 10**9) or not (halfway or name.endswith(".json")):
+            with contextlib.suppress(OSError):
+                os.unlink(os.path.join(folder, name))
+        if not halfway and name.endswith(".json"):
+            entries.append((used, name))
     for _, name in sorted(entries, reverse=True)[SHARED_ENTRIES:]:
         for path in (os.path.join(folder, name), os.path.join(folder, name) + ".lock"):
             with contextlib.suppress(OSError):

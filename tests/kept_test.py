@@ -291,6 +291,8 @@ NAMESPACE = namespace()
                      "this user cannot mount a file system in a namespace of its own (unshare)")
 class KeptWhereNothingCanBeWritten(unittest.TestCase):
     def test_a_read_only_or_full_file_system_says_so_in_one_line_and_leaves_nothing(self):
+        self.assertIsNotNone(NAMESPACE, "this user cannot mount a file system in a namespace of its own (unshare), "
+                                        "and with CI=true nothing may be skipped")
         cases = {
             "read-only": (r"Read-only file system", ["inheritance-demo", "kept"]),
             "full": (r"No space left on device", ["filler", "inheritance-demo", "kept"]),
@@ -496,7 +498,7 @@ class Pruned(unittest.TestCase):
         os.makedirs(self.kept, exist_ok=True)
         # Another reader's entry, an entry written before entries were JSON, and
         # what two writes stopped halfway left, one long ago.
-        for name, age in (("other-x.json", 90), ("calls-0123", 80), ("calls-z.json.new-1-1", 2 * 3600),
+        for name, age in (("other-x.json", 90), ("calls-0123", 0), ("calls-z.json.new-1-1", 2 * 3600),
                           ("calls-y.json.new-1-1", 60)):
             rewrite(os.path.join(self.kept, name), "")
             self.age(name, age)
