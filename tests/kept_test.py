@@ -542,6 +542,7 @@ class KeptCount(unittest.TestCase):
         run = subprocess.run([sys.executable, os.path.join(HERE, "virtual_calls.py"), tree,
                               os.path.join(ROOT, "app", "main.cpp")], capture_output=True, text=True,
                              env=dict(self.env, ALLOW="1" if allow else "", **env), check=False)
+        self.said = run.stderr
         return run.stdout.strip() if run.returncode == 0 else "fails: " + run.stderr.strip()
 
     def reads(self):
@@ -564,12 +565,15 @@ class KeptCount(unittest.TestCase):
         blocked = os.path.join(self.folder.name, "a-file")
         with open(blocked, "w", encoding="utf-8"):
             pass
-        for folder in ("", os.path.join(blocked, "kept")):
+        for folder, said in (("", ""), (os.path.join(blocked, "kept"), "facts: cannot keep virtual-calls in %s "
+                                        "(Not a directory): read without keeping it\n" % os.path.join(blocked, "kept"))):
             with self.subTest(folder=folder):
                 before = self.reads()
                 self.assertEqual(self.count(self.trees[0], DEMO_KEPT_DIR=folder),
                                  self.count(self.trees[0], DEMO_KEPT_DIR=folder))
                 self.assertEqual(self.reads(), before + 2)
+                # Said once for each run, in one line; no folder keeps nothing and says nothing.
+                self.assertEqual(self.said, said)
         self.assertFalse(os.path.exists(self.kept))
 
 
