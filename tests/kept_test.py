@@ -264,7 +264,7 @@ printf 'a program' >"$1/inheritance-demo"
 mkdir "$1/kept"
 case $2 in
     full) dd if=/dev/zero of="$1/filler" bs=4096 2>/dev/null || [ -s "$1/filler" ] ;;
-    read-only) mount -o remount,ro "$1" ;;
+    read-only) mount -o remount,bind,ro "$1" ;;  # (in a user namespace too)
 esac
 folder=$1
 shift 2
@@ -276,11 +276,12 @@ find "$folder" -mindepth 1 | sed "s|^$folder/||" | sort
 def namespace():
     """How this user makes a mount namespace of its own, or None where it cannot."""
     command = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "--mount"]
-    try:
-        tried = subprocess.run(command + ["sh", "-c", 'mount -t tmpfs tmpfs "$1"', "sh", tempfile.gettempdir()],
-                               capture_output=True, check=False)
-    except OSError:
-        return None
+    with tempfile.TemporaryDirectory() as point:
+        try:
+            tried = subprocess.run(command + ["sh", "-c", 'mount -t tmpfs tmpfs "$1"', "sh", point],
+                                   capture_output=True, check=False)
+        except OSError:
+            return None
     return command if tried.returncode == 0 else None
 
 
