@@ -2,7 +2,8 @@
 # usage: cmake -DSOURCE_DIR=DIR -DSCRATCH=DIR -P variants/committed.cmake   (or include()d with those set)
 # Sets MODEL to SOURCE_DIR/model where it is as git's HEAD holds it, or where the
 # project is not a git checkout; otherwise writes HEAD's model/ to SCRATCH/model
-# and sets MODEL to that. Run as a script, it writes only, and says which it is.
+# and sets MODEL to that. A change staged but not committed is not committed: the
+# classes are HEAD's. Run as a script, it writes only, and says which it is.
 set(MODEL ${SOURCE_DIR}/model)
 file(REMOVE_RECURSE ${SCRATCH})
 find_package(Git QUIET)
@@ -22,6 +23,24 @@ if(GIT_FOUND)
                     OUTPUT_FILE ${MODEL}/${header})
             endforeach()
             message(STATUS "model/ differs from the repository's: the variants are made from its committed classes")
+        endif()
+    endif()
+    # A commit changes the committed classes without touching model/: the files
+    # that git moves at one (HEAD, its branch, the packed refs) make the copies again.
+    if(NOT CMAKE_SCRIPT_MODE_FILE)
+        execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} symbolic-ref -q HEAD
+            OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        set(refs HEAD packed-refs ${branch})
+        list(TRANSFORM refs PREPEND "--git-path;")
+        execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --path-format=absolute ${refs}
+            OUTPUT_VARIABLE refs OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+        if(status EQUAL 0)
+            string(REPLACE "\n" ";" refs "${refs}")
+            foreach(ref IN LISTS refs)
+                if(EXISTS ${ref})
+                    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ref})
+                endif()
+            endforeach()
         endif()
     endif()
 endif()
