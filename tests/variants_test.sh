@@ -181,10 +181,15 @@ if [ -n "$file" ]; then
     # A change of the classes outside the patch's lines reaches the copy.
     echo "// changed" >>"$work/model/interf.h"
     echo "// changed" >>"$work/model/animal.h"
+    # Its files are new, even where the classes' are old (a tar's, cp -p's):
+    # what was built from the copy before is older than they are.
+    touch -d '2001-01-01' "$work/model"/*
     apply "$work/again.case"
     if ! grep -q '^// changed$' "$work/again/model/interf.h" || ! grep -q '^// changed$' "$work/again/model/animal.h"; then
         fail "$name: a change of the classes does not reach the copy"
     fi
+    old=$(find "$work/again/model" -name '*.h' ! -newermt '2001-01-02' -printf '%f ')
+    [ -z "$old" ] || fail "$name: the copy's ${old% }, rewritten, keeps the classes' old time"
 fi
 # Nothing of a run is left beside the copies.
 leftover=$(find "$work" -maxdepth 1 -name '*.scratch*' -printf '%f ')

@@ -214,7 +214,10 @@ if(VARIANT_STATE STREQUAL "made")
         endif()
         get_filename_component(folder ${to} DIRECTORY)
         file(MAKE_DIRECTORY ${folder})
-        # A rename replaces the file whole, in one step.
+        # A rename replaces the file whole, in one step; the file it puts there
+        # is new, so that what was built from the one before is built again (the
+        # scratch copy kept the classes' own times).
+        file(TOUCH ${from})
         file(RENAME ${from} ${to})
     endforeach()
 endif()
