@@ -68,9 +68,11 @@ status_of() {
     nothing="bootstrap: nothing to install for default"
     install="bootstrap: installing libgtest-dev from Debian's packages, for default: libgtest-dev"
     # ARCHITECTURE:STATE ... | what bootstrap says first. Two lines are how dpkg
-    # lists libgtest-dev once libgtest-dev:i386 is there too.
-    for case in "amd64:installed i386:installed|$nothing" "all:installed|$nothing" \
-        "i386:installed|$install" "i386:installed amd64:config-files|$install"; do
+    # lists libgtest-dev once libgtest-dev:i386 is there too, in either order: a
+    # reader of the first line alone takes the foreign copy for the package.
+    for case in "amd64:installed i386:installed|$nothing" "i386:installed amd64:installed|$nothing" \
+        "all:installed|$nothing" "i386:installed|$install" "i386:installed amd64:config-files|$install" \
+        "amd64:config-files i386:installed|$install"; do
         given=()
         for copy in ${case%%|*}; do
             case ${copy#*:} in
