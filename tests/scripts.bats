@@ -35,6 +35,8 @@ EOF
     # The machine's own commands, for the tests that need a real one.
     system_path=$PATH
     export PATH="$stubs:$PATH" BATS_TEST_TMPDIR calls
+    # CI as the run was given it, for a test that must not skip under CI=true.
+    outer_ci=${CI:-}
     unset CI DEMO_SKIP_LOG
 }
 
@@ -117,6 +119,62 @@ status_of() {
     [ "$status" -eq 1 ]
     [[ $output == *"bootstrap: failed: apt-get install -y -qq g++-multilib"* ]]
     [[ $output == *debconf* ]]
+}
+
+# apt-get as it behaves where Debian's archive cannot be reached: update warns
+# and ends 0, or 100 with --error-on=any; an install fetches, and fails, unless
+# apt's cache holds the packages ($APT_CACHED), which --print-uris then lists
+# none of.
+offline_apt() {
+    stub apt-get 'case $1 in
+        update)
+            echo "W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving '"'deb.debian.org'"'" >&2
+            echo "W: Some index files failed to download. They have been ignored, or old ones used instead." >&2
+            case " $* " in *" --error-on=any "*) ;; *) exit 0 ;; esac
+            echo "E: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving '"'deb.debian.org'"'" >&2
+            echo "E: Some index files failed to download. They have been ignored, or old ones used instead." >&2
+            exit 100 ;;
+        install)
+            [ -n "${APT_CACHED:-}" ] && exit 0
+            case " $* " in *" --print-uris "*) echo "'"'http://deb.debian.org/debian/pool/main/g/gcc-defaults/g++-multilib_12.2.0-3_amd64.deb' g++-multilib_12.2.0-3_amd64.deb 1234 SHA256:00"'"; exit 0 ;; esac
+            echo "E: Failed to fetch http://deb.debian.org/debian/pool/main/g/gcc-defaults/g++-multilib_12.2.0-3_amd64.deb  Temporary failure resolving '"'deb.debian.org'"'" >&2
+            exit 100 ;;
+    esac'
+}
+
+@test "bootstrap says in one line that Debian's archive cannot be reached, and what it has not installed" {
+    cd "$project"
+    offline_apt
+    status_of "g++-multilib unknown ok not-installed" "libgtest-dev unknown ok not-installed"
+    run sh script/bootstrap default m32
+    echo "$output"
+    [ "$status" -eq 1 ]
+    [ "$output" = "bootstrap: Debian's archive cannot be reached (Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease Temporary failure resolving 'deb.debian.org'), so nothing is installed for default: libgtest-dev, m32: g++-multilib" ]
+    [ "$(grep -c '^apt-get install' "$calls")" -eq "$(grep -c '^apt-get install .*--print-uris' "$calls")" ]
+    # What apt's cache holds installs from there, and nothing is fetched.
+    : >"$calls"
+    APT_CACHED=1 run sh script/bootstrap default m32
+    [ "$status" -eq 0 ]
+    [ "$output" = "bootstrap: Debian's archive cannot be reached; installing libgtest-dev g++-multilib from apt's cache, for default: libgtest-dev, m32: g++-multilib" ]
+    grep -qx 'apt-get install -y -qq --no-download libgtest-dev g++-multilib' "$calls"
+}
+
+@test "bootstrap without network, for real: apt-get in a network namespace with no route" {
+    # Root's apt-get, kept off the machine's own lists: a scratch folder of lists
+    # and archives, through APT_CONFIG.
+    [ "$(PATH=$system_path id -u)" -eq 0 ] && PATH=$system_path unshare -n true 2>/dev/null ||
+        { [ "$outer_ci" != true ] || { echo "FAIL: root and unshare -n are needed here, and CI=true"; return 1; }
+          skip "needs root and a network namespace (unshare -n)"; }
+    cd "$project"
+    mkdir -p "$BATS_TEST_TMPDIR/apt/lists/partial" "$BATS_TEST_TMPDIR/apt/archives/partial"
+    printf 'Dir::State::Lists "%s/apt/lists/";\nDir::Cache::Archives "%s/apt/archives/";\n' \
+        "$BATS_TEST_TMPDIR" "$BATS_TEST_TMPDIR" >"$BATS_TEST_TMPDIR/apt/apt.conf"
+    echo "demo     a-package-that-no-archive-has" >>script/packages
+    APT_CONFIG=$BATS_TEST_TMPDIR/apt/apt.conf PATH=$system_path run unshare -n sh script/bootstrap demo
+    echo "$output"
+    [ "$status" -eq 1 ]
+    [ "${#lines[@]}" -eq 1 ]
+    [[ $output == "bootstrap: Debian's archive cannot be reached ("*"), so nothing is installed for demo: a-package-that-no-archive-has" ]]
 }
 
 @test "bootstrap names the command each user can type" {
@@ -210,14 +268,14 @@ test_project() {
 failed: the m32 build cannot run; install it with: sudo script/bootstrap m32" ]
 }
 
-@test "bootstrap with no part takes every part but the benchmark's and CI's" {
+@test "bootstrap with no part takes every part but the benchmark's and CI's, the README's drawing too" {
     cd "$project"
-    printf '%s\n' "bench    hyperfine" "ci       shellcheck" >>script/packages
+    printf '%s\n' "bench    hyperfine" "ci       shellcheck" "readme   graphviz" >>script/packages
     status_of "g++-multilib unknown ok not-installed" "hyperfine unknown ok not-installed" \
-        "shellcheck unknown ok not-installed"
+        "shellcheck unknown ok not-installed" "graphviz unknown ok not-installed"
     run sh script/bootstrap --check
     [ "$status" -eq 1 ]
-    [ "$output" = "bootstrap: missing (m32: g++-multilib); install them with: script/bootstrap" ]
+    [ "$output" = "bootstrap: missing (m32: g++-multilib, readme: graphviz); install them with: script/bootstrap" ]
 }
 
 @test "skip.sh --need runs the command when the tool is there, and skips naming it when not" {
