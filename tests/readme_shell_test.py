@@ -17,7 +17,8 @@ import unittest
 from unittest import mock
 
 sys.dont_write_bytecode = True
-SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "readme")
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCRIPT = os.path.join(HERE, "script", "readme")
 
 
 def load():
@@ -28,6 +29,17 @@ def load():
 
 
 readme = load()
+
+
+def needs(condition, why):
+    """Skips a test that this machine cannot run, as tests/skip.sh does: with
+    CI=true nothing may be skipped, so there it fails."""
+    if condition:
+        return lambda test: test
+    if os.environ.get("CI") == "true":
+        return lambda test: lambda self: self.fail("%s (with CI=true nothing may be skipped)" % why)
+    return unittest.skip(why)
+
 
 # A README in small: a block, a number in the prose, a marker quoted in code, a second block.
 README = textwrap.dedent("""\
@@ -300,15 +312,58 @@ class Check(Project):
         self.assertEqual((status, said), (0, "readme: wrote README.md, pictures/dog.dot, pictures/dog.svg\n"))
         self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", drawing("new dog.dot")])
 
-    def test_without_graphviz_the_drawing_is_left_as_it_is_and_that_is_said(self):
-        with mock.patch.object(readme.shutil, "which", lambda name: None):
-            status, _, said = self.finish(True, "old README.md\n", "old dog.dot\n")
-            self.assertEqual(status, 0)
-            self.assertIn("readme: pictures/dog.svg is not compared: Graphviz is missing", said)
-            status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n")
-        self.assertEqual(status, 0)
-        self.assertIn("readme: pictures/dog.svg is not redrawn: Graphviz is missing", said)
-        self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", "old dog.svg\n"])
+    def without_graphviz(self, ci):
+        """The environment of a machine without Graphviz: a PATH of the few tools
+        that the skip helper and bootstrap run, and no dot; the project's own
+        skip helper and bootstrap; CI as given; the skip's line in a log."""
+        for name in ("tests/skip.sh", "script/bootstrap", "script/packages"):
+            os.makedirs(os.path.join(self.root, os.path.dirname(name)), exist_ok=True)
+            shutil.copy(os.path.join(HERE, name), os.path.join(self.root, name))
+        bin_dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, bin_dir)
+        for tool in ("sh", "dirname", "id", "awk", "grep", "dpkg", "dpkg-query"):
+            if shutil.which(tool):
+                os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        log = os.path.join(bin_dir, "skipped")
+        env = {"PATH": bin_dir, "DEMO_SKIP_LOG": log, "CI": ci}
+        return mock.patch.dict(os.environ, env), log
+
+    def test_without_graphviz_the_dot_source_is_compared_and_the_check_is_incomplete_never_passed(self):
+        self.put(self.paths[1], "old dog.dot\n")
+        unchecked = "readme.facts left unchecked: pictures/dog.svg (Graphviz is missing)"
+        cases = [
+            # CI, the dot source rendered | status, what stdout shows, the skip's line
+            ("", "old dog.dot\n", 77, "", "skipped: " + unchecked),
+            ("true", "old dog.dot\n", 1, "", "failed: " + unchecked),
+            ("", "new dog.dot\n", 1, "+++ pictures/dog.dot as rendered", None),
+            ("true", "new dog.dot\n", 1, "+++ pictures/dog.dot as rendered", None),
+        ]
+        for ci, dot, status, diff, line in cases:
+            with self.subTest(ci=ci, dot=dot):
+                environment, log = self.without_graphviz(ci)
+                with environment:
+                    self.assertIsNone(readme.draw(dot))
+                    ended, shown, _ = self.finish(True, "old README.md\n", dot)
+                self.assertEqual(ended, status)
+                self.assertIn(diff, shown)
+                skipped = []
+                if os.path.exists(log):
+                    with open(log, encoding="utf-8") as text:
+                        skipped = text.read().splitlines()
+                if line is None:
+                    self.assertEqual(skipped, [])
+                else:
+                    self.assertEqual(len(skipped), 1)
+                    self.assertTrue(skipped[0].startswith(line), skipped)
+        self.assertEqual(self.contents(), ["old README.md\n", "old dog.dot\n", "old dog.svg\n"])
+
+    def test_without_graphviz_the_write_writes_nothing_and_says_how_to_install_it(self):
+        environment, _ = self.without_graphviz("")
+        with environment, self.assertRaises(readme.Refused) as refused:
+            self.finish(False, "new README.md\n", "new dog.dot\n")
+        self.assertRegex(str(refused.exception), r"^pictures/dog\.svg cannot be drawn: Graphviz is missing, so "
+                         r"nothing is written; install it with: (sudo |su -c ')?script/bootstrap readme'?$")
+        self.assertEqual(self.generation(), "old")
 
     def test_without_a_build_the_write_is_refused(self):
         with self.assertRaises(readme.Refused) as refused:
@@ -316,7 +371,22 @@ class Check(Project):
         self.assertIn("the m32 build cannot be set up here", str(refused.exception))
         self.assertEqual(self.generation(), "old")
 
-    @unittest.skipUnless(shutil.which("dot"), "Graphviz is missing")
+    @needs(shutil.which("dot"), "Graphviz is missing")
+    def test_a_dot_source_that_differs_where_its_drawing_does_not_fails_the_check(self):
+        # The file's first line, the comment it bears, is not drawn: the drawing
+        # alone would take the file for the rendering.
+        good = 'digraph dog { dog [shape=plaintext, label=<<table><tr><td port="vptr">vptr</td></tr></table>>];' \
+               ' dog:vptr -> table; }\n'
+        edited = "// pictures/dog.dot - edited by hand\n" + good
+        self.assertEqual(readme.draw(edited), readme.draw(good))
+        self.put(self.paths[1], edited)
+        self.put(self.paths[2], readme.draw(good))
+        status, diff, _ = self.finish(True, "old README.md\n", good)
+        self.assertEqual(status, 1)
+        self.assertIn("+++ pictures/dog.dot as rendered", diff)
+        self.assertNotIn("pictures/dog.svg", diff)
+
+    @needs(shutil.which("dot"), "Graphviz is missing")
     def test_graphviz_draws_the_svg_that_is_compared_and_its_warnings_fail(self):
         good = 'digraph dog { dog [shape=plaintext, label=<<table><tr><td port="vptr">vptr</td></tr></table>>];' \
                ' dog:vptr -> table; }\n'

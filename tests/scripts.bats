@@ -461,7 +461,7 @@ readme_project() {
     # The catalogue of variants, which the README lists, and their pages.
     cp "$src"/variants/*.patch "$src"/variants/*.md "$project/variants/"
     local tool
-    for tool in gdb llvm-nm llvm-objdump c++filt; do stub "$tool" 'exit 0'; done
+    for tool in gdb llvm-nm llvm-objdump llvm-undname c++filt dot; do stub "$tool" 'exit 0'; done
     stub cmake '[ "$1" = --preset ] || exit 0
         printf "%s\n" "CMake Error at CMakeLists.txt:2 (project):" "  No CMAKE_CXX_COMPILER could be found." >&2
         exit 1'
@@ -532,6 +532,24 @@ unchanged() {
         [[ $output =~ ^"readme: README.md:"[0-9]+": 'output' has no closing marker before "[^$'\n']*$ ]]
     done
     sed -i "${line}i <!-- /readme -->" README.md
+    unchanged
+    [ "$(grep -c "^cmake" "$calls")" -eq 0 ]
+}
+
+@test "script/readme without Graphviz writes nothing, in one line that names it and its install, before it builds" {
+    readme_project
+    cd "$project"
+    rm "$stubs/dot"
+    # A PATH of the stubs and the few tools the run needs: Graphviz's dot is not on it.
+    local tool
+    for tool in sh dirname; do ln -s "$(command -v "$tool")" "$stubs/$tool"; done
+    ln -s "$(python3 -c 'import sys; print(sys.executable)')" "$stubs/python3"
+    PATH=$stubs run python3 script/readme
+    [ "$status" -eq 77 ]
+    [ "$output" = "SKIP: script/readme cannot run: dot is missing; install it with: script/bootstrap readme" ]
+    CI=true PATH=$stubs run python3 script/readme
+    [ "$status" -eq 1 ]
+    [ "$output" = "FAIL: script/readme cannot run: dot is missing; install it with: script/bootstrap readme (with CI=true nothing may be skipped)" ]
     unchanged
     [ "$(grep -c "^cmake" "$calls")" -eq 0 ]
 }
