@@ -41,6 +41,32 @@ def needs(condition, why):
     return unittest.skip(why)
 
 
+def as_user(uid, body):
+    """What body returns when run by another user: in a child process that has
+    dropped root's rights for uid's, as that user would run it."""
+    said, told = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.close(said)
+            os.setgroups([])
+            os.setresgid(uid, uid, uid)
+            os.setresuid(uid, uid, uid)
+            with os.fdopen(told, "w", encoding="utf-8") as out:
+                json.dump(body(), out)
+        finally:
+            os._exit(0)
+    os.close(told)
+    with os.fdopen(said, encoding="utf-8") as text:
+        words = text.read()
+    os.waitpid(child, 0)
+    return json.loads(words)
+
+
+# A user that owns nothing of the project's: nobody, as Debian numbers it.
+NOBODY = 65534
+
+
 # A README in small: a block, a number in the prose, a marker quoted in code, a second block.
 README = textwrap.dedent("""\
     # The program
@@ -192,6 +218,45 @@ class Writer(Project):
         self.assertEqual(self.generation(), "new")
         self.assertEqual([stat.S_IMODE(os.stat(path).st_mode) for path in self.paths], [0o644, 0o600, 0o644])
         self.assert_nothing_left_over()
+
+    @needs(os.geteuid() == 0, "only root can run a test as another user")
+    def test_a_file_that_is_not_writable_is_refused_with_advice_that_works_for_who_runs_it(self):
+        # The project readable by all, its README each case's; nobody runs the write.
+        for folder in (self.root, os.path.dirname(self.paths[1])):
+            os.chmod(folder, 0o755)
+        readme_path = self.paths[0]
+
+        def attempt():
+            """What writable says to this user, and whether the advice it gives then works."""
+            try:
+                readme.writable([readme_path])
+                return None, None
+            except readme.Refused as refused:
+                advice = str(refused)
+            try:
+                os.chmod(readme_path, stat.S_IMODE(os.stat(readme_path).st_mode) | stat.S_IWUSR)
+                readme.writable([readme_path])
+                return advice, "writable after chmod u+w"
+            except (OSError, readme.Refused) as error:
+                return advice, type(error).__name__
+
+        cases = [
+            # owner, mode | what the user is told | what chmod u+w does for them
+            ("nobody's own, read-only", NOBODY, 0o444,
+             "README.md is read-only, so nothing is written; chmod u+w README.md lets it be",
+             "writable after chmod u+w"),
+            ("root's", 0, 0o644,
+             "README.md belongs to root and this user may not write it, so nothing is written; "
+             "run script/readme as root, or in a clone of your own", "PermissionError"),
+            ("root's, read-only", 0, 0o444,
+             "README.md belongs to root and this user may not write it, so nothing is written; "
+             "run script/readme as root, or in a clone of your own", "PermissionError"),
+        ]
+        for what, owner, mode, advice, chmod in cases:
+            with self.subTest(what):
+                os.chown(readme_path, owner, owner)
+                os.chmod(readme_path, mode)
+                self.assertEqual(as_user(NOBODY, attempt), [advice, chmod])
 
     def test_a_read_only_file_is_refused_and_nothing_is_written(self):
         os.chmod(self.paths[0], 0o444)
