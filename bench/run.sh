@@ -35,18 +35,19 @@ trap 'rm -rf "$work" "$log"' EXIT
 build() {
     "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "bench: build failed: $*" >&2; exit 1; }
 }
-build cmake --preset default
-build cmake --build --preset default --target inheritance-demo bench-reference
-build cmake -S . -B build/bench-shared -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_TESTING=OFF -DDEMO_STATIC_RUNTIME=OFF
-build cmake --build build/bench-shared --target inheritance-demo
-
 reference=$work/c-reference
 program=$work/demo-static
 shared=$work/demo-shared
-cp build/default/bench/bench-reference "$reference"
-cp build/default/app/inheritance-demo "$program"
-cp build/bench-shared/app/inheritance-demo "$shared"
+# Each tree is built and its programs copied under its lock (script/lock), so
+# that no other run relinks them in between.
+# shellcheck disable=SC2016 # expanded by the inner shell
+build sh script/lock build/default sh -c 'cmake --preset default &&
+    cmake --build --preset default --target inheritance-demo bench-reference &&
+    cp build/default/bench/bench-reference "$1" && cp build/default/app/inheritance-demo "$2"' sh "$reference" "$program"
+# shellcheck disable=SC2016 # expanded by the inner shell
+build sh script/lock build/bench-shared sh -c 'cmake -S . -B build/bench-shared -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF -DDEMO_STATIC_RUNTIME=OFF && cmake --build build/bench-shared --target inheritance-demo &&
+    cp build/bench-shared/app/inheritance-demo "$1"' sh "$shared"
 programs=("$reference" "$program" "$shared")
 
 # Instructions from the first one of the loader to exit; the same count every run

@@ -6,12 +6,11 @@
 # When it cannot, the build is skipped with CMake's reason and the command that
 # installs the packages listed for it; with CI=true that is a failure.
 preset=$1
+# Configure, build and tests hold the tree's lock together (script/lock): no
+# other run builds the tree, or reads its programs, in the meantime.
+sh script/lock --held "build/$preset" || exec sh script/lock "build/$preset" sh "$0" "$@"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# Configure and build take the lock that script/trace and script/readme take in
-# this tree, so that none of them runs CMake or ninja in it at the same time.
-lock=build/.trace-$preset.lock
-mkdir -p build
 # The part of script/packages that installs this build's tools, where that
 # would change anything: where they are all here, no install is offered.
 install_part() {
@@ -23,7 +22,7 @@ install_part() {
 fresh=""
 [ -f "build/$preset/build.ninja" ] || fresh=--fresh
 # shellcheck disable=SC2086 # no word, or one
-if ! flock "$lock" cmake --preset "$preset" $fresh >"$log" 2>&1; then
+if ! cmake --preset "$preset" $fresh >"$log" 2>&1; then
     cat "$log"
     # CMake's first error, up to the end of its first sentence.
     reason=$(awk '/^CMake Error/ { on = 1; next } on && NF { $1 = $1; text = text (text ? " " : "") $0 }
@@ -32,7 +31,7 @@ if ! flock "$lock" cmake --preset "$preset" $fresh >"$log" 2>&1; then
 fi
 cat "$log"
 # Configured once: the rest of the preset's workflow is its build and its tests.
-flock "$lock" cmake --build --preset "$preset" || exit
+cmake --build --preset "$preset" || exit
 # A machine that cannot run what the build makes has it built, runs the tests
 # that only read what it made (its instructions, tables and debug information:
 # label static), and names the rest as what cannot run (cmake/runs-here.cmake).

@@ -13,7 +13,7 @@ setup() {
     stubs=$BATS_TEST_TMPDIR/stubs
     calls=$BATS_TEST_TMPDIR/calls
     mkdir -p "$project/script" "$project/tests" "$stubs"
-    cp "$src/script/bootstrap" "$src/script/test" "$project/script/"
+    cp "$src/script/bootstrap" "$src/script/test" "$src/script/lock" "$project/script/"
     cp "$src/tests/skip.sh" "$project/tests/"
     cat >"$project/script/packages" <<'EOF'
 # a fixture
@@ -413,7 +413,7 @@ ctest --preset m32" ]
 # A PATH of the stubs and the few tools script/trace needs besides them.
 trace_path() {
     local tool
-    for tool in sh dirname mktemp rm sed grep tr cat awk mkdir flock tail; do
+    for tool in sh dirname basename mktemp rm sed grep tr cat awk mkdir flock tail; do
         ln -sf "$(command -v "$tool")" "$stubs/$tool"
     done
     cp "$src/script/trace" "$project/script/"
