@@ -245,6 +245,51 @@ test_project() {
     grep -qx 'ctest --preset default -R layout' "$calls"
 }
 
+@test "two script/test at once take turns with the tree, and each reports its own skips" {
+    test_project
+    # A configure step that says which run it is, and tests that take a while.
+    stub cmake '[ "$1" = --preset ] && echo "begin $RUN" >>"$calls"; exit 0'
+    stub ctest 'sleep 1; echo "skipped: the $RUN build cannot run" >>"$DEMO_SKIP_LOG"; echo "end $RUN" >>"$calls"'
+    RUN=first sh "$project/script/test" >"$BATS_TEST_TMPDIR/first" 2>&1 &
+    RUN=second sh "$project/script/test" >"$BATS_TEST_TMPDIR/second" 2>&1 || true
+    wait
+    cat "$BATS_TEST_TMPDIR/first" "$BATS_TEST_TMPDIR/second" "$calls"
+    # The one that waited said so, and neither began before the other had ended.
+    [ "$(cat "$BATS_TEST_TMPDIR"/first "$BATS_TEST_TMPDIR"/second | grep -c "^lock: build/default is in use by another run; waiting for it$")" -eq 1 ]
+    turns=$(grep -E '^(begin|end) ' "$calls" | tr '\n' ' ')
+    [ "$turns" = "begin first end first begin second end second " ] ||
+        [ "$turns" = "begin second end second begin first end first " ]
+    for run in first second; do
+        [[ $(cat "$BATS_TEST_TMPDIR/$run") == *"Skipped on this machine:"$'\n'"  the $run build cannot run" ]]
+    done
+    # Nothing is left behind: the lock is a file of the build folder, free again.
+    flock -n "$project/build/default.lock" true
+    [ "$(ls "$project/build")" = default.lock ]
+}
+
+@test "run_preset.sh and script/trace take turns with a tree, and a test run under one does not wait for it" {
+    preset_project
+    cp "$src/script/trace" "$project/script/"
+    stub gdb 'exit 0'
+    # A build that says when it begins and ends; tests that take a while, and
+    # then trace the build they test.
+    stub cmake 'case $1 in
+        --list-presets) printf "%s\n" "  \"m32\" - 32-bit" ;;
+        --build) echo "begin $RUN" >>"$calls"; sleep 0.5; echo "end $RUN" >>"$calls" ;;
+        esac'
+    stub ctest 'sleep 1; RUN=nested timeout 10 sh script/trace m32; echo "tested $RUN" >>"$calls"'
+    cd "$project"
+    RUN=tests sh tests/run_preset.sh m32 >"$BATS_TEST_TMPDIR/tests" 2>&1 &
+    sleep 0.2
+    RUN=trace run sh script/trace m32
+    wait
+    cat "$BATS_TEST_TMPDIR/tests" "$calls"
+    echo "$output"
+    [ "${lines[0]}" = "lock: build/m32 is in use by another run; waiting for it" ]
+    [ "${lines[1]}" = "trace: no program at $project/build/m32/app/inheritance-demo" ]
+    [ "$(grep -E '^(begin|end|tested) ' "$calls" | tr '\n' ' ')" = "begin tests end tests begin nested end nested tested tests begin trace end trace " ]
+}
+
 @test "script/test reports each missing thing once, and under CI=true as a failure" {
     test_project
     CTEST_SKIPS="skipped skipped" run sh "$project/script/test"
