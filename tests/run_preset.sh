@@ -9,8 +9,13 @@ preset=$1
 # Configure, build and tests hold the tree's lock together (script/lock): no
 # other run builds the tree, or reads its programs, in the meantime.
 sh script/lock --held "build/$preset" || exec sh script/lock "build/$preset" sh "$0" "$@"
+# The configure step's log, gone before anything is exec'd (which runs no exit
+# trap), and on a signal.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # The part of script/packages that installs this build's tools, where that
 # would change anything: where they are all here, no install is offered.
 install_part() {
@@ -27,9 +32,11 @@ if ! cmake --preset "$preset" $fresh >"$log" 2>&1; then
     # CMake's first error, up to the end of its first sentence.
     reason=$(awk '/^CMake Error/ { on = 1; next } on && NF { $1 = $1; text = text (text ? " " : "") $0 }
         on && text ~ /[.]$/ { print text; exit }' "$log")
+    rm -f "$log"
     exec sh tests/skip.sh "the $preset build cannot be set up here: ${reason%.}" "$(install_part)"
 fi
 cat "$log"
+rm -f "$log"
 # Configured once: the rest of the preset's workflow is its build and its tests.
 cmake --build --preset "$preset" || exit
 # A machine that cannot run what the build makes has it built, runs the tests

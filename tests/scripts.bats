@@ -380,17 +380,23 @@ preset_project() {
     stub ctest 'exit "${CTEST_STATUS:-0}"'
 }
 
-@test "run_preset.sh configures once, then builds and ends with its tests' status" {
+@test "run_preset.sh configures once, then builds and ends with its tests' status, its log gone" {
     preset_project
     cd "$project"
+    # Its configure step's log is gone by the time its tests run, as when it is skipped.
+    mkdir "$BATS_TEST_TMPDIR/tmp"
     for ctest_status in 0 8; do
         : >"$calls"
-        CTEST_STATUS=$ctest_status run sh tests/run_preset.sh m32
+        TMPDIR=$BATS_TEST_TMPDIR/tmp CTEST_STATUS=$ctest_status run sh tests/run_preset.sh m32
         [ "$status" -eq "$ctest_status" ]
         [ "$(cat "$calls")" = "cmake --preset m32 --fresh
 cmake --build --preset m32
 ctest --preset m32" ]
+        [ -z "$(ls "$BATS_TEST_TMPDIR/tmp")" ]
     done
+    TMPDIR=$BATS_TEST_TMPDIR/tmp CONFIGURE_FAILS=1 run sh tests/run_preset.sh m32
+    [ "$status" -eq 77 ]
+    [ -z "$(ls "$BATS_TEST_TMPDIR/tmp")" ]
 }
 
 @test "run_preset.sh configures afresh only a tree whose configure step never finished" {
