@@ -280,7 +280,11 @@ test_project() {
     stub ctest 'sleep 1; RUN=nested timeout 10 sh script/trace m32; echo "tested $RUN" >>"$calls"'
     cd "$project"
     RUN=tests sh tests/run_preset.sh m32 >"$BATS_TEST_TMPDIR/tests" 2>&1 &
-    sleep 0.2
+    # The trace starts once the tests' run builds, under the lock.
+    for _ in $(seq 100); do
+        grep -q "^begin tests" "$calls" && break
+        sleep 0.05
+    done
     RUN=trace run sh script/trace m32
     wait
     cat "$BATS_TEST_TMPDIR/tests" "$calls"
