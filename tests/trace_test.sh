@@ -175,5 +175,80 @@ for run in "${runs[@]}"; do
 done
 label=""
 
+# The processes of the trace marked $1 that name the program: the debugger,
+# Wine's debugger stub and the program itself, but not Wine's server and
+# services, which stay a while for the prefix's other runs. Each process of the
+# trace, Wine's included, carries the mark in its environment (DEMO_TRACE_TEST,
+# as the Wine launcher passes on the project's variables). One line each,
+# living ones only.
+name=${program##*/}
+running() {
+    local file pid state command
+    while read -r file; do
+        pid=${file#/proc/} pid=${pid%/environ}
+        state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+        [ "${state%% *}" != Z ] || continue
+        # (A process that ends meanwhile takes its files with it.)
+        command=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) || continue
+        [[ $command == *"$name"* ]] || continue
+        echo "$pid ${command:0:100}"
+    done < <(grep -lsxzF "DEMO_TRACE_TEST=$1" /proc/[0-9]*/environ)
+}
+# Whether the program itself runs under that trace's debugger.
+program_runs() {
+    local pid first
+    while read -r pid first _; do
+        case $first in */"$name" | *\\"$name") return 0 ;; esac
+    done < <(running "$1")
+    return 1
+}
+
+# A trace stopped while the program runs under the debugger, by an interrupt
+# to the whole job (a terminal's Ctrl-C) and by a TERM to script/trace alone (a
+# kill, a parent's timeout), ends with the signal's status and one line, and
+# leaves nothing of its own running, nor its temporary folder.
+if [ "$preset" != - ] && [ "$program" -ef "$built" ]; then
+    for how in INT:job:130 TERM:script:143; do
+        IFS=: read -r signal target code <<<"$how"
+        label="SIG$signal to the $target"
+        tmp=$work/$signal
+        mkdir "$tmp"
+        seen=""
+        for _ in 1 2 3; do
+            set -m
+            (cd "$src" && DEMO_TRACE_TEST=$tmp TMPDIR=$tmp exec script/trace --json "$preset") >"$tmp/out" 2>"$tmp/err" &
+            pid=$!
+            set +m
+            for _ in $(seq 1500); do
+                program_runs "$tmp" && { seen=1; break; }
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.02
+            done
+            [ -z "$seen" ] || break
+            wait "$pid"
+        done
+        if [ -z "$seen" ]; then
+            fail "the program never ran under the debugger: $(head -c 300 "$tmp/err")"
+            kill -KILL -- -"$pid" 2>/dev/null
+            continue
+        fi
+        if [ "$target" = job ]; then kill -s "$signal" -- -"$pid"; else kill -s "$signal" "$pid"; fi
+        status=0
+        wait "$pid" || status=$?
+        left=$(running "$tmp")
+        said=$(cat "$tmp/err")
+        rm "$tmp/out" "$tmp/err"
+        [ "$status" -eq "$code" ] || fail "exit status $status, expected $code"
+        [ "$said" = "trace: stopped by SIG$signal" ] ||
+            fail "stderr is not the one line 'trace: stopped by SIG$signal': $(head -c 300 <<<"$said")"
+        [ -z "$left" ] || fail "left running: $(echo "$left" | tr '\n' ';')"
+        [ -z "$(ls -A "$tmp")" ] || fail "left in its folder: $(ls -A "$tmp")"
+        echo "$label: status $status, '$said', $(grep -c . <<<"$left") processes of the trace running after it"
+        # What was left would run on: it ends here.
+        for pid in $(echo "$left" | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
+    done
+    label=""
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS: the debugger saw main's $dispatched calls through tables, and line 8's two values where they belong"
