@@ -35,6 +35,10 @@
 #                      {class, field, offset, size, at, before, after}, class
 #                      the one that declares the field, offset in the whole
 #                      object, values as numbers where the field is a number
+#   environment  each read of the environment made from main's start to its
+#                return, in order: {function, variable}, variable the name
+#                asked for or null (the C runtime's own reads before main and
+#                after it are not the program's)
 #
 # Settings come from the environment: TRACE_REMOTE=HOST:PORT attaches to a
 # debugger stub (winedbg --gdb) instead of starting the program, TRACE_OUT names
@@ -309,9 +313,74 @@ def thunk_exit(entry):
     return None
 
 
+# The functions that read the environment, as the C library (glibc, msvcrt) and
+# Windows (kernel32) export them, and whether the name they take is wide.
+READERS = {"getenv": False, "secure_getenv": False, "_wgetenv": True, "getenv_s": False,
+           "_wgetenv_s": True, "_dupenv_s": False, "_wdupenv_s": True, "__p__environ": None,
+           "__p__wenviron": None, "GetEnvironmentVariableA": False, "GetEnvironmentVariableW": True,
+           "GetEnvironmentStrings": None, "GetEnvironmentStringsA": None, "GetEnvironmentStringsW": None,
+           "ExpandEnvironmentStringsA": False, "ExpandEnvironmentStringsW": True}
+READER_AT = {}
+environment = []
+
+
+def watch_environment():
+    """A breakpoint on each reader of the environment that the program has loaded."""
+    for name in READERS:
+        try:
+            gdb.execute("break %s" % name, to_string=True)
+        except gdb.error:
+            continue  # not in this program's libraries
+        found = gdb.breakpoints()[-1]
+        # gdb stops past the function's prologue, where the arguments may have
+        # moved: each stop is put at the function's first instruction instead.
+        starts = {location.address - symbol(location.address)[1] for location in found.locations}
+        found.delete()
+        for start in starts:
+            gdb.execute("break *%d" % start, to_string=True)
+            READER_AT[start] = (name, gdb.breakpoints()[-1])
+
+
+def name_at(address, wide):
+    """The string at address, read as the reader would take it, or None."""
+    if not address:
+        return None
+    try:
+        if wide:
+            data = b""
+            while len(data) < 4096:
+                unit = read(address + len(data), 2)
+                if unit == b"\0\0":
+                    break
+                data += unit
+            return data.decode("utf-16-le", errors="replace")
+        return gdb.Value(address).cast(gdb.lookup_type("char").pointer()).string(errors="replace", length=-1)
+    except (gdb.error, gdb.MemoryError):
+        return None
+
+
+def first_argument():
+    """The first argument of the function whose first instruction has stopped."""
+    if WIDE:
+        return reg("rcx") if WINDOWS else reg("rdi")
+    return word(reg("esp") + 4)
+
+
+def resume():
+    """Continues to the next stop that is not a read of the environment: each
+    read on the way is recorded, with the name it asks for."""
+    while True:
+        gdb.execute("continue", to_string=True)
+        if not gdb.selected_inferior().pid or pc() not in READER_AT:
+            return
+        name = READER_AT[pc()][0]
+        wide = READERS[name]
+        environment.append({"function": name, "variable": None if wide is None else name_at(first_argument(), wide)})
+
+
 def stop_at(address):
     gdb.execute("tbreak *%d" % address, to_string=True)
-    gdb.execute("continue", to_string=True)
+    resume()
 
 
 def follow(entry):
@@ -363,16 +432,29 @@ for address in sites:
     gdb.execute("break *%d" % address, to_string=True)
 if printf_call is not None:
     gdb.execute("break *%d" % printf_call, to_string=True)
+# Where main returns to: from there on the C runtime ends the program, and its
+# reads are its own.
+caller = gdb.newest_frame().older()
+returns_to = caller.pc() if caller is not None else None
+if returns_to is not None:
+    gdb.execute("break *%d" % returns_to, to_string=True)
+watch_environment()
 
 calls, classes, line8, MICROSOFT = [], {}, None, False
 while True:
     try:
-        gdb.execute("continue", to_string=True)
+        resume()
     except gdb.error:
         break  # the program has ended
     if not gdb.selected_inferior().pid:
         break
     site = pc()
+    if site == returns_to:
+        for _, point in READER_AT.values():
+            if point.is_valid():
+                point.delete()
+        READER_AT.clear()
+        continue
     if site == printf_call:
         line8 = printf_args()
         continue
@@ -428,7 +510,7 @@ records = {
     "program": os.path.relpath(program, root) if program.startswith(root + os.sep) else program,
     "abi": "microsoft" if MICROSOFT else "itanium", "windows": WINDOWS, "pointer": PTR,
     "line8": line8, "exit": None if status is None else int(status), "output": output,
-    "classes": classes, "calls": calls,
+    "classes": classes, "calls": calls, "environment": environment,
 }
 if RECORDS:
     with open(RECORDS, "w", encoding="utf-8") as out:

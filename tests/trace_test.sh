@@ -15,7 +15,8 @@
 # program printed, or on Windows (whose stdout does not reach winedbg) the one
 # main passed to printf; its difference must be the compiler's offset of the
 # Interf part. The report printed from the records must say which of line 8's
-# values each `this` is.
+# values each `this` is. From main's start to its return, the program must
+# read nothing of its environment.
 set -u
 src=$1 abi=$2 layout=$3 objdump=$4 preset=$5 program=$6 prefix=${7:-}
 # The Interf part's offset in a Dog, and stamp's: tests/layout_probe.cpp as this
@@ -121,6 +122,13 @@ for change in stamps:
         fail("the Dog's stamp holds %s after the call, expected 7" % change["after"])
     if change["offset"] != stamp or change["at"] != second + stamp:
         fail("the stamp changed at %#x, the Dog + %d; the compiler put it at the Dog + %d" % (change["at"], change["offset"], stamp))
+
+# The program reads nothing of its environment: no call from main's start to
+# its return asks for a variable (the C runtime's own reads before and after
+# main are not the program's).
+for read in records.get("environment", [None]):
+    fail("the program reads its environment: %s" % ("no record of its reads" if read is None else
+         "%s(%s)" % (read["function"], read["variable"] if read["variable"] is not None else "")))
 
 # The report printed from the records: one row for each call, in main's order,
 # and each address of line 8 labelled as which value it is.
