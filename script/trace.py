@@ -70,9 +70,11 @@ gdb.execute("set print asm-demangle off")
 
 if REMOTE:
     # script/trace has seen the stub listen. A stub that takes the connection
-    # and then does not answer has nothing to debug: one try, a few seconds.
-    gdb.execute("set tcp connect-timeout 5", to_string=True)
-    gdb.execute("set remotetimeout 5", to_string=True)
+    # and then does not answer has nothing to debug: one try, a few seconds a
+    # reply (DEMO_STUB_REPLY_WAIT, for the tests' stub that never answers).
+    wait = int(os.environ.get("DEMO_STUB_REPLY_WAIT", "5"))
+    gdb.execute("set tcp connect-timeout %d" % wait, to_string=True)
+    gdb.execute("set remotetimeout %d" % wait, to_string=True)
     try:
         gdb.execute("target remote " + REMOTE, to_string=True)
     except gdb.error as error:

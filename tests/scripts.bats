@@ -699,3 +699,81 @@ unchanged() {
     [ "$output" = "trace: gdb cannot load the program: \"$BATS_TEST_TMPDIR/junk\": not in executable format: file format not recognized" ]
     [ ! -e "$BATS_TEST_TMPDIR/prefix" ]
 }
+
+# A scratch project in which script/trace traces a Windows program through a
+# Wine launcher of the test's: the launcher makes no prefix, and for the
+# debugger stub's run it records its process and runs BODY (its arguments are
+# PREFIX winedbg --gdb --no-start --port PORT PROGRAM). gdb loads any program,
+# and gives the port from Python; with a script to run, it is the real one.
+# Called again, it only puts another launcher in place.
+wine_stub() {
+    local tool
+    if [ ! -e "$stubs/sh" ]; then
+        trace_path
+        for tool in sleep date head timeout; do ln -sf "$(command -v "$tool")" "$stubs/$tool"; done
+        cp "$src/script/trace.py" "$src/script/trace_report.py" "$project/script/"
+    fi
+    mkdir -p "$project/cmake"
+    printf '#!/bin/sh\n[ "${2:-}" = winedbg ] || exit 0\necho $$ >>"%s"\n%s\n' \
+        "$BATS_TEST_TMPDIR/stub.pids" "$1" >"$project/cmake/wine-run.sh"
+    stub gdb 'case "$*" in
+        *" -x "*) exec '"$(PATH=$system_path command -v gdb)"' "$@" ;;
+        *socket*) exec '"$(python3 -c 'import sys; print(sys.executable)')"' -c "import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])" ;;
+    esac'
+    stub wine 'exit 0'
+    : >"$project/program.exe"
+    : >"$BATS_TEST_TMPDIR/stub.pids"
+}
+
+# Runs script/trace on the Windows program; $elapsed is how long it took, in
+# seconds. (Each test shows what it said, for when a check fails.)
+trace_windows() {
+    local start=$SECONDS
+    PATH=$stubs run sh "$project/script/trace" --program "$project/program.exe" --wine "$BATS_TEST_TMPDIR/prefix"
+    elapsed=$((SECONDS - start))
+}
+
+# No process of the stub runs on once the trace has ended.
+stub_gone() {
+    local pid state
+    while read -r pid; do
+        state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+        [ "${state%% *}" = Z ] && continue
+        echo "the stub's process $pid runs on"
+        kill -KILL "$pid"
+        return 1
+    done <"$BATS_TEST_TMPDIR/stub.pids"
+    [ -s "$BATS_TEST_TMPDIR/stub.pids" ]
+}
+
+@test "script/trace ends in one line, at once, when Wine's debugger stub ends before it listens" {
+    wine_stub 'echo "wine: could not load kernel32.dll, status c0000135"; exit 1'
+    # Waited for, it would take the whole bound.
+    DEMO_STUB_WAIT=60 trace_windows
+    echo "status $status after $elapsed s: $output"
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: Wine's debugger stub ended before it listened; Wine said: wine: could not load kernel32.dll, status c0000135" ]
+    [ "$elapsed" -lt 10 ]
+    stub_gone
+}
+
+@test "script/trace ends in one line, in a bounded time, and ends the stub, when Wine's debugger stub hangs" {
+    # A stub that never listens: after the bound.
+    wine_stub 'echo "0024:err:winedbg: still starting"; exec sleep 600'
+    DEMO_STUB_WAIT=2 trace_windows
+    echo "status $status after $elapsed s: $output"
+    [ "$status" -eq 1 ]
+    [[ $output =~ ^"trace: Wine's debugger stub did not listen in the "[2-9]" s it was waited for; Wine said: 0024:err:winedbg: still starting"$ ]]
+    [ "$elapsed" -lt 15 ]
+    stub_gone
+    # A stub that takes gdb's connection and never answers: after gdb's own
+    # timeouts, one a packet it tries (5 s each, 70 s in all; here 1 s each).
+    wine_stub 'exec '"$(python3 -c 'import sys; print(sys.executable)')"' -c "import socket, sys, time
+s = socket.socket(); s.bind((\"127.0.0.1\", int(sys.argv[1]))); s.listen(); c = s.accept(); time.sleep(600)" "$6"'
+    DEMO_STUB_REPLY_WAIT=1 trace_windows
+    echo "status $status after $elapsed s: $output"
+    [ "$status" -eq 1 ]
+    [[ $output =~ ^"trace: the debugger could not follow the run; gdb: winedbg does not answer ("[^$'\n']*"): Wine could not start the program; Wine said: "[^$'\n']*$ ]]
+    [ "$elapsed" -lt 30 ]
+    stub_gone
+}
