@@ -2,7 +2,7 @@
 # cmake/wine-run.sh - runs a Windows program under Wine with a prefix of its own.
 # usage: wine-run.sh PREFIX [PROGRAM.exe [ARGUMENTS...]]
 # With no program it only makes the prefix. It works from an empty environment
-# too: it sets what Wine needs itself.
+# too: it sets what Wine needs itself, and passes on little else (below).
 prefix=$1
 shift
 case $prefix in
@@ -11,6 +11,26 @@ case $prefix in
 esac
 : "${PATH:=/usr/local/bin:/usr/bin:/bin}"
 : "${HOME:=$prefix}"
+# Wine gets only what it needs of the caller's environment, as the program reads
+# none of it. Wine hands its whole environment on to the helpers it starts
+# (wineboot, and through it the prefix's services): an environment that leaves
+# too little room below the system's limit for their start makes Wine write
+# "err:environ:run_wineboot failed to start wineboot" on the program's stderr,
+# and some runs hang, with every other run in the prefix waiting for them. Kept:
+# the user and the locale, which Wine reads, this project's own variables
+# (DEMO_*: script/trace marks its processes with one), and the settings of the
+# tests' copy of the program that fails an allocation (FAILALLOC_*,
+# tests/failnew.cpp), the one program run here that reads its environment. Not
+# kept: TMPDIR, where Wine would put its server's socket, so that a run with
+# another one would start a second server for the same prefix. (The rest is
+# unset here rather than left out by env -i, whose arguments would take room of
+# their own.)
+for name in $(env | sed -n 's/^\([A-Za-z_][A-Za-z0-9_]*\)=.*/\1/p'); do
+    case $name in
+        PATH | HOME | USER | LOGNAME | LANG | LC_* | DEMO_* | FAILALLOC_*) ;;
+        *) unset "$name" ;;
+    esac
+done
 # A program that crashes ends there, with the crash's status and Wine's one line
 # on stderr: Wine's crash debugger would otherwise start, take its time, and
 # write its dump where it can, the program's stdout among them. Only a run of the
