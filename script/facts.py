@@ -500,6 +500,7 @@ SCHEMAS = {
                    "part_offset": int, "pointer": str, "table": str, "slot": int, "reached": str,
                    "this": int, "steps": [{"by": int, "reached": str, "this": int}],
                    "changed": [{"class": str, "field": str, "offset": int, "size": int, "at": int}]}],
+        "environment": [{"function": str, "variable": (str, None)}],
     },
 }
 
