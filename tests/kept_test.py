@@ -427,7 +427,7 @@ class TracedOnce(unittest.TestCase):
     """A build's program is traced once for its check (script/trace as the README
     writes it) and for the README (a trace of the program): one key."""
     RECORDS = {"program": "p", "abi": "itanium", "windows": False, "pointer": 8, "line8": [1, 2], "exit": 0,
-               "output": "", "classes": {}, "calls": []}
+               "output": "", "classes": {}, "calls": [], "environment": []}
 
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
