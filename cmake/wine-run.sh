@@ -65,14 +65,12 @@ done
 # -p says 0 where it started one). Wine's services live as long as it does and
 # keep the handles of the program that booted them, which would hold a reader of
 # that program's output, and the lock (hence -o), that long: a program of our own
-# boots them, with none.
+# boots them, with none. The server that made the prefix is let end first: one
+# kept on from the making started another services.exe for every later program.
 mkdir -p "$prefix"
 # shellcheck disable=SC2016 # expanded by the inner shell
 flock -o "$prefix" sh -c '
-    started=false
-    wineserver -p15 && started=true
-    if [ ! -f "$1/system.reg" ]; then wine wineboot --init
-    elif $started; then wine cmd /c exit
-    fi' sh "$prefix" </dev/null >/dev/null 2>&1
+    if [ ! -f "$1/system.reg" ]; then wine wineboot --init; wineserver -w; fi
+    ! wineserver -p15 || wine cmd /c exit' sh "$prefix" </dev/null >/dev/null 2>&1
 [ $# -gt 0 ] || exit 0
 exec wine "$@"
