@@ -66,6 +66,10 @@ REPORT = os.environ.get("TRACE_REPORT", "/dev/stdout")
 
 gdb.execute("set confirm off")
 gdb.execute("set pagination off")
+# Breakpoints stay in the program between stops: gdb would otherwise take each
+# out and put it back at every stop, two requests apiece through Wine's debugger
+# stub, which halved a Windows trace's work for Wine's server (measured).
+gdb.execute("set breakpoint always-inserted on")
 gdb.execute("set print asm-demangle off")
 
 if REMOTE:
