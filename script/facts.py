@@ -309,54 +309,138 @@ def read_classes(program, words):
             return json.load(text)
 
 
+def virtual_bases(classes, name, microsoft):
+    """Every virtual base of a whole object of class name, direct or not, once
+    each, in the order its ABI places them (and numbers their offsets): the
+    Itanium ABI's is the inheritance graph's, depth first and left to right, a
+    base before its own bases; Microsoft's puts a virtual base's own virtual
+    bases before it."""
+    found = []
+
+    def walk(kind):
+        for base in classes[kind]["bases"]:
+            if base["class"] not in classes:
+                continue
+            if base["virtual"] and base["class"] not in found:
+                if not microsoft:
+                    found.append(base["class"])
+                walk(base["class"])
+                if microsoft and base["class"] not in found:
+                    found.append(base["class"])
+            elif not base["virtual"]:
+                walk(base["class"])
+    walk(name)
+    return found
+
+
+def shares_vbptr(classes, name):
+    """The path of non-virtual bases to the part whose table of virtual bases a
+    Microsoft-ABI object of class name uses as its own: its first non-virtual base
+    that has virtual bases, and so on down; [] where the class brings its own."""
+    for base in classes[name]["bases"]:
+        if not base["virtual"] and base["class"] in classes and virtual_bases(classes, base["class"], True):
+            return [base] + shares_vbptr(classes, base["class"])
+    return []
+
+
 def place_virtual_bases(classes, tables, table, words, microsoft, width):
-    """Where each virtual base lies in a whole object of its class, from the
+    """Where each virtual base lies in a whole object of each class, from the
     class's own tables: in the Itanium ABI the virtual base offsets just before
     the primary table's offset to top, the first base's nearest; in Microsoft's
-    the vbtable, whose first word is minus the vbptr's offset and each further
-    word a virtual base's distance from the vbptr."""
+    the class's table of virtual bases, whose first word is minus its pointer's
+    offset in the part that holds it, and each further word a virtual base's
+    distance from that pointer. Each class gets "virtual", the offset of each of
+    its virtual bases; a Microsoft-ABI class that brings a pointer to such a
+    table of its own gets it as a field."""
     address_of = {name: address for address, _, _, name in table}
     for name, kind in classes.items():
-        virtual = [base for base in kind["bases"] if base["virtual"]]
-        if not virtual:
+        order = virtual_bases(classes, name, microsoft)
+        kind["virtual"] = {}
+        if not order:
             continue
         if microsoft:
             vbtable = address_of.get("??_8%s@@7B@" % name)
             if vbtable is None:
+                vbtable = address_of.get("??_8%s@@7B0@@" % name)
+            if vbtable is None:
                 continue
             values = [signed(v, width) for v in words[str(vbtable)]]
-            kind["fields"].append({"name": "vbptr", "offset": -values[0], "size": width,
-                                   "type": "vbtable", "artificial": True})
-            for k, base in enumerate(virtual):
-                base["offset"] = -values[0] + values[k + 1]
-                # A vtordisp thunk in the base's table reads the word just before the base.
-                if any(e.get("vtordisp") for t in tables if t["class"] == name and t.get("part") == base["class"]
-                       for e in t["entries"]):
-                    kind["fields"].append({"name": "vtordisp", "offset": base["offset"] - 4, "size": 4,
-                                           "type": "vtordisp", "artificial": True})
+            shared = shares_vbptr(classes, name)
+            vbptr = sum(base["offset"] for base in shared) - values[0]
+            if not shared:
+                kind["fields"].append({"name": "vbptr", "offset": vbptr, "size": width,
+                                       "type": "vbtable", "artificial": True})
+            for k, base in enumerate(order):
+                if k + 1 < len(values):
+                    kind["virtual"][base] = vbptr + values[k + 1]
             continue
         group = next((t for t in tables if t["class"] == name), None)
         primary = next((p["entry"] for p in group["points"] if p["offset"] == 0), None) if group else None
-        for k, base in enumerate(virtual):
+        for k, base in enumerate(order):
             if primary is not None and primary - 3 - k >= 0:
-                base["offset"] = group["entries"][primary - 3 - k]["value"]
-                group["entries"][primary - 3 - k]["role"] = "virtual base offset (%s)" % base["class"]
+                entry = group["entries"][primary - 3 - k]
+                kind["virtual"][base] = entry["value"]
+                entry["role"] = "virtual base offset (%s)" % base
+    for name, kind in classes.items():
+        for base in kind["bases"]:
+            if base["virtual"]:
+                base["offset"] = kind["virtual"].get(base["class"])
+        if microsoft:
+            # A vtordisp thunk in a virtual base's table reads the word just before the base.
+            for base, at in kind["virtual"].items():
+                if any(e.get("vtordisp") or e.get("how") == "vtordisp" for t in tables
+                       if t["class"] == name and t.get("part") == base for e in t["entries"]):
+                    kind.setdefault("vtordisps", {})[base] = at - 4
 
 
-def lay_out(classes, name, at=0, part=None, seen=None):
-    """Every field of a whole object of class name, with the part it belongs to
-    (the class that declares it) and its offset in the object."""
+def part_list(classes, name):
+    """Every part of a whole object of class name, the whole first: a part is a
+    path of bases from the class down, with the part's class and its offset. A
+    non-virtual base is a part at each path that reaches it (a base under two
+    bases is two parts); a virtual base is one part, at the first path that
+    reaches it, placed where the class's own tables say (None where they do
+    not), and its non-virtual bases are parts under it."""
     kind = classes[name]
+    found, placed = [], set()
+
+    def walk(path, cls, at, virtual):
+        found.append({"path": path, "class": cls, "offset": at, "virtual": virtual})
+        for base in classes[cls]["bases"]:
+            if base["class"] not in classes:
+                continue
+            if base["virtual"]:
+                if base["class"] not in placed:
+                    placed.add(base["class"])
+                    later.append((path + [base["class"]], base["class"]))
+            else:
+                walk(path + [base["class"]], base["class"], None if at is None else at + base["offset"], False)
+
+    later = []
+    walk([name], name, 0, False)
+    while later:
+        path, cls = later.pop(0)
+        walk(path, cls, kind.get("virtual", {}).get(cls), True)
+    return found
+
+
+def lay_out(classes, name):
+    """Every field of a whole object of class name, with the part it belongs to
+    (the class that declares it, and its path) and its offset in the object."""
     fields = []
-    for base in kind["bases"]:
-        if base["class"] in classes and base["offset"] is not None:
-            fields += lay_out(classes, base["class"], at + base["offset"])
-    for field in kind["fields"]:
-        role = "field"
-        if field["artificial"]:
-            role = next((r for r in ("vbptr", "vptr", "vtordisp") if r in field["name"]), "field")
-        fields.append({"part": name, "name": field["name"], "offset": at + field["offset"],
-                       "size": field["size"], "type": field["type"], "kind": role})
+    for part in classes[name]["parts"]:
+        if part["offset"] is None:
+            continue
+        for field in classes[part["class"]]["fields"]:
+            role = "field"
+            if field["artificial"]:
+                role = next((r for r in ("vbptr", "vptr", "vtordisp") if r in field["name"]), "field")
+            fields.append({"part": part["class"], "path": part["path"], "name": field["name"],
+                           "offset": part["offset"] + field["offset"], "size": field["size"],
+                           "type": field["type"], "kind": role})
+    for base, at in classes[name].get("vtordisps", {}).items():
+        path = next(p["path"] for p in classes[name]["parts"] if p["virtual"] and p["class"] == base)
+        fields.append({"part": base, "path": path, "name": "vtordisp", "offset": at, "size": 4,
+                       "type": "vtordisp", "kind": "vtordisp"})
     return sorted(fields, key=lambda f: f["offset"])
 
 
@@ -391,6 +475,8 @@ def static_facts(program, objdump):
     tables = (microsoft_tables if microsoft else itanium_tables)(table, names, read["words"], width, code)
     classes = read["classes"]
     place_virtual_bases(classes, tables, table, read["words"], microsoft, width)
+    for name in classes:
+        classes[name]["parts"] = part_list(classes, name)
     for name in classes:
         classes[name]["layout"] = lay_out(classes, name)
     thunks = {e["symbol"] for t in tables for e in t["entries"] if e["kind"] == "thunk"}
@@ -487,7 +573,10 @@ SCHEMAS = {
         "classes": {"*": {
             "size": int, "bases": [{"class": str, "offset": OFFSET, "virtual": bool}],
             "fields": [{"name": str, "offset": int, "size": int, "type": str, "artificial": bool}],
-            "layout": [{"part": str, "name": str, "offset": int, "size": int, "type": str, "kind": str}]}},
+            "virtual": {"*": int},
+            "parts": [{"path": [str], "class": str, "offset": OFFSET, "virtual": bool}],
+            "layout": [{"part": str, "path": [str], "name": str, "offset": int, "size": int, "type": str,
+                        "kind": str}]}},
         "tables": [{"class": str, "name": str, "symbol": str, "entries": [{"kind": str}],
                     "points": [{"offset": OFFSET, "entry": int}]}],
         "thunks": {"*": [str]},

@@ -9,6 +9,8 @@ say, and a section of prose names the design it was written for in an
 """
 import re
 
+import model  # script/model.py, beside this
+
 # The README's columns of builds, and what each is called there.
 WIDE, NARROW, TARGET, MICROSOFT = "default", "m32", "mingw", "msabi"
 
@@ -35,13 +37,9 @@ def subject(facts):
     raise ValueError("no build was traced: nothing says which class main shows on line 8")
 
 
-def parts(classes, name, at=0):
-    """(class, offset) of the whole object and each base part in it, nested ones too."""
-    found = [(name, at)]
-    for base in classes[name]["bases"]:
-        if base["class"] in classes and base["offset"] is not None:
-            found += parts(classes, base["class"], at + base["offset"])
-    return found
+def parts(classes, name):
+    """(class, offset) of the whole object and each part in it, nested ones too."""
+    return [(p["class"], p["offset"]) for p in classes[name]["parts"] if p["offset"] is not None]
 
 
 def layout(build, name):
@@ -65,11 +63,8 @@ def group_tables(build, name):
 
 
 def part_at(build, name, offset):
-    """The part whose table pointer lies at offset: the class that declares it."""
-    for field in layout(build, name):
-        if field["offset"] == offset and field["kind"] == "vptr":
-            return field["part"]
-    return next((c for c, at in parts(build["classes"], name) if at == offset), name)
+    """The part whose table pointer lies at offset, by its label."""
+    return model.part_label(build, name, model.part_at(build, name, offset))
 
 
 def short(function):
@@ -582,11 +577,8 @@ def inline(facts, name):
 
 
 def part_offset(build, cls, part):
-    """Where part (named in any case) lies in a whole object of cls."""
-    offsets = [at for c, at in parts(build["classes"], cls) if c.lower() == part.lower()]
-    if not offsets:
-        raise KeyError("%s has no %s part" % (cls, part))
-    return offsets[0]
+    """Where part (named in any case, or by its label) lies in a whole object of cls."""
+    return model.part_offset(build, cls, part)
 
 
 # --- What the prose assumes ---------------------------------------------------
@@ -857,7 +849,8 @@ def new_classes(before, after):
         return []
     found = []
     for name in sorted(set(after["classes"]) - set(before["classes"])):
-        placed = ", ".join("`%s` at %d" % (c, at) for c, at in parts(after["classes"], name) if c != name)
+        placed = ", ".join("`%s` at %d" % (model.part_label(after, name, p), p["offset"])
+                           for p in model.parts(after, name)[1:] if p["offset"] is not None)
         found.append("a new class `%s`, %d bytes%s" % (name, after["classes"][name]["size"],
                                                        ": " + placed if placed else ""))
     return found
