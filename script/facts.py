@@ -343,6 +343,53 @@ def shares_vbptr(classes, name):
     return []
 
 
+def microsoft_vbtables(table, name):
+    """(address, the part's class or None) of each table of virtual bases of a
+    whole object of class name: "??_8Dog@@7B@" is the one of the pointer that
+    the class uses as its own, "??_8Dog@@7B0@@" too (the class names itself
+    where its parts hold pointers of their own as well), "??_8Dog@@7BInterf@@@"
+    the one of its Interf part's pointer."""
+    found = []
+    for address, _, _, symbol in table:
+        if not symbol.startswith("??_8%s@@7B" % name):
+            continue
+        qualifier = symbol[len("??_8%s@@7B" % name):]
+        if qualifier in ("@", "0@@"):
+            found.append((address, None))
+        elif qualifier.endswith("@@@"):
+            found.append((address, qualifier[:-3].split("@")[0]))
+    return found
+
+
+def place_microsoft_virtual_bases(classes, name, table, words, width):
+    """Where a Microsoft-ABI object of class name places its virtual bases, from
+    its tables of virtual bases: each has minus its pointer's offset in the part
+    that holds it, then the distance from the pointer of each virtual base of
+    that part's class (of the whole class, for the pointer the class uses as its
+    own), in the order virtual_bases() gives. A class that brings its own
+    pointer (no non-virtual base has one to share) gets it as a field."""
+    kind = classes[name]
+    shared = shares_vbptr(classes, name)
+    by_class = {}
+    for part in part_list(classes, name):
+        if not part["virtual"] and part["offset"] is not None:
+            by_class.setdefault(part["class"], part["offset"])
+    for address, part in microsoft_vbtables(table, name):
+        values = [signed(v, width) for v in words[str(address)]]
+        if part is None or (shared and part == shared[0]["class"]):
+            start, listed = sum(base["offset"] for base in shared), virtual_bases(classes, name, True)
+            if not shared:
+                kind["fields"].append({"name": "vbptr", "offset": -values[0], "size": width,
+                                       "type": "vbtable", "artificial": True})
+        elif part in by_class:
+            start, listed = by_class[part], virtual_bases(classes, part, True)
+        else:
+            continue
+        for k, base in enumerate(listed):
+            if k + 1 < len(values):
+                kind["virtual"].setdefault(base, start - values[0] + values[k + 1])
+
+
 def place_virtual_bases(classes, tables, table, words, microsoft, width):
     """Where each virtual base lies in a whole object of each class, from the
     class's own tables: in the Itanium ABI the virtual base offsets just before
@@ -352,27 +399,13 @@ def place_virtual_bases(classes, tables, table, words, microsoft, width):
     distance from that pointer. Each class gets "virtual", the offset of each of
     its virtual bases; a Microsoft-ABI class that brings a pointer to such a
     table of its own gets it as a field."""
-    address_of = {name: address for address, _, _, name in table}
     for name, kind in classes.items():
         order = virtual_bases(classes, name, microsoft)
         kind["virtual"] = {}
         if not order:
             continue
         if microsoft:
-            vbtable = address_of.get("??_8%s@@7B@" % name)
-            if vbtable is None:
-                vbtable = address_of.get("??_8%s@@7B0@@" % name)
-            if vbtable is None:
-                continue
-            values = [signed(v, width) for v in words[str(vbtable)]]
-            shared = shares_vbptr(classes, name)
-            vbptr = sum(base["offset"] for base in shared) - values[0]
-            if not shared:
-                kind["fields"].append({"name": "vbptr", "offset": vbptr, "size": width,
-                                       "type": "vbtable", "artificial": True})
-            for k, base in enumerate(order):
-                if k + 1 < len(values):
-                    kind["virtual"][base] = vbptr + values[k + 1]
+            place_microsoft_virtual_bases(classes, name, table, words, width)
             continue
         group = next((t for t in tables if t["class"] == name), None)
         primary = next((p["entry"] for p in group["points"] if p["offset"] == 0), None) if group else None
@@ -467,7 +500,7 @@ def static_facts(program, objdump):
             elif name.startswith("??_R4"):
                 wanted.append((address, 5))
             elif name.startswith("??_8"):
-                wanted.append((address, 8))
+                wanted.append((address, 16))
     else:
         wanted = [(start, count) for start, _, _, count in vtables(table, names, width, "vtable for ")]
     read = read_classes(program, wanted)
@@ -835,7 +868,8 @@ def leave(found, path):
 def program_static_facts(program, objdump):
     """static_facts, read once for the same program, reader and objdump (the
     tool, whether named by its name or by its path)."""
-    return kept(program, "static", lambda: static_facts(program, objdump), tools=(objdump,))
+    # The classes read are those of the sources under ROOT: another clone's reader finds others.
+    return kept(program, "static", lambda: static_facts(program, objdump), ROOT, tools=(objdump,))
 
 
 def trace_records(preset, program=None, prefix=None):

@@ -57,29 +57,35 @@ result() {
 model=$src/model
 [ -d "$work/committed/model" ] && model=$work/committed/model
 
-# In a scratch checkout, what committed.cmake gives for each state of model/:
-# "-" for model/ itself, or the text of the animal.h it writes.
+# In a scratch checkout, what committed.cmake gives for each state of model/
+# and app/main.cpp: "-" for the file itself, or the text of the one it writes
+# (model/animal.h;app/main.cpp).
 if command -v git >/dev/null 2>&1; then
     repo=$work/repo
-    mkdir -p "$repo/model"
+    mkdir -p "$repo/model" "$repo/app"
     echo "class Animal {};" >"$repo/model/animal.h"
+    echo "int main() {}" >"$repo/app/main.cpp"
     git() { command git -C "$repo" -c user.name=t -c user.email=t@t "$@"; }
-    if ! { git init -q && git add model && git commit -qm classes; }; then
+    if ! { git init -q && git add model app && git commit -qm classes; }; then
         fail "cannot make a scratch checkout"
     fi
     while IFS='|' read -r how command wanted; do
         eval "$command" || fail "$how: cannot set the checkout up"
         rm -rf "$work/as-committed"
         "$cmake" -DSOURCE_DIR="$repo" -DSCRATCH="$work/as-committed" -P "$src/variants/committed.cmake" >/dev/null
-        given=-
-        [ -e "$work/as-committed/model" ] && given=$(cat "$work/as-committed/model/animal.h")
+        classes=- main=-
+        [ -e "$work/as-committed/model" ] && classes=$(cat "$work/as-committed/model/animal.h")
+        [ -e "$work/as-committed/app/main.cpp" ] && main=$(cat "$work/as-committed/app/main.cpp")
+        given="$classes;$main"
         [ "$given" = "$wanted" ] || fail "committed.cmake, $how: gives '$given', not '$wanted'"
     done <<'EOF'
-model/ as committed|:|-
-changed, not staged|echo "class Animal { int legs; };" >"$repo/model/animal.h"|class Animal {};
-changed and staged|git add model|class Animal {};
-staged, the file as committed|git show HEAD:model/animal.h >"$repo/model/animal.h"|-
-committed|echo "class Animal { int legs; };" >"$repo/model/animal.h" && git commit -qam legs|-
+model/ as committed|:|-;-
+changed, not staged|echo "class Animal { int legs; };" >"$repo/model/animal.h"|class Animal {};;-
+changed and staged|git add model|class Animal {};;-
+staged, the file as committed|git show HEAD:model/animal.h >"$repo/model/animal.h"|-;-
+committed|echo "class Animal { int legs; };" >"$repo/model/animal.h" && git commit -qam legs|-;-
+main calls what the edit adds|echo "class Animal { void run(); };" >"$repo/model/animal.h" && echo "int main() { Animal().run(); }" >"$repo/app/main.cpp"|class Animal { int legs; };;int main() {}
+both committed|git commit -qam run|-;-
 EOF
     unset -f git
 fi

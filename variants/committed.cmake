@@ -4,7 +4,11 @@
 # project is not a git checkout; otherwise writes HEAD's model/ to SCRATCH/model
 # and sets MODEL to that. A change staged but not committed is not committed: the
 # classes are HEAD's. Run as a script, it writes only, and says which it is.
+# Likewise MAIN: SOURCE_DIR/app/main.cpp, or HEAD's written to SCRATCH/app/main.cpp
+# where it differs, since a main that calls what only the edited classes have
+# does not build against the committed ones.
 set(MODEL ${SOURCE_DIR}/model)
+set(MAIN ${SOURCE_DIR}/app/main.cpp)
 file(REMOVE_RECURSE ${SCRATCH})
 find_package(Git QUIET)
 if(GIT_FOUND)
@@ -23,6 +27,17 @@ if(GIT_FOUND)
                     OUTPUT_FILE ${MODEL}/${header})
             endforeach()
             message(STATUS "model/ differs from the repository's: the variants are made from its committed classes")
+        endif()
+    endif()
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} diff --quiet HEAD -- app/main.cpp
+        RESULT_VARIABLE changed OUTPUT_QUIET ERROR_QUIET)
+    if(changed EQUAL 1)
+        file(MAKE_DIRECTORY ${SCRATCH}/app)
+        execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} show HEAD:app/main.cpp
+            OUTPUT_FILE ${SCRATCH}/app/main.cpp RESULT_VARIABLE status ERROR_QUIET)
+        if(status EQUAL 0)
+            set(MAIN ${SCRATCH}/app/main.cpp)
+            message(STATUS "app/main.cpp differs from the repository's: the variants are built with its committed main")
         endif()
     endif()
     # A commit changes the committed classes without touching model/: the files
