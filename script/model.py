@@ -43,12 +43,18 @@ def part_offset(build, cls, which):
 
 
 def part_at(build, cls, offset):
-    """The part whose table pointer lies at offset in a whole object of cls: the
-    part that declares the pointer there, otherwise the deepest part that begins
-    there, otherwise the whole."""
+    """The part whose table pointer lies at offset in a whole object of cls: of
+    the parts that share the pointer there, the outermost below the whole (a
+    Dog's Animal part, not the base of Animal's that declares the pointer);
+    otherwise the deepest part that begins there, otherwise the whole."""
     for field in build["classes"][cls]["layout"]:
         if field["offset"] == offset and field["kind"] == "vptr":
-            return find_part(build, cls, field["path"])
+            path = field["path"]
+            for length in range(2, len(path) + 1):
+                part = find_part(build, cls, path[:length])
+                if part["offset"] == offset:
+                    return part
+            return find_part(build, cls, path)
     there = [p for p in parts(build, cls) if p["offset"] == offset]
     return max(there, key=lambda p: len(p["path"])) if there else parts(build, cls)[0]
 

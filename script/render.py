@@ -47,9 +47,15 @@ def layout(build, name):
 
 
 def field_key(field):
-    """What names a field alike on every build: its part, its kind and its name,
-    a table pointer's name as each compiler spells it ("_vptr.Animal", "_vptr$Animal") cut to its part."""
-    return (field["part"], field["kind"], field["name"].split("$")[-1].split(".")[-1])
+    """What names a field alike on every build: the path of its part, its kind
+    and its name, a table pointer's name as each compiler spells it
+    ("_vptr.Animal", "_vptr$Animal") cut to its part."""
+    return (tuple(field["path"]), field["kind"], field["name"].split("$")[-1].split(".")[-1])
+
+
+def part_name(build, name, field):
+    """The label of the part that holds field, in a whole object of name."""
+    return model.part_label(build, name, model.find_part(build, name, field["path"]))
 
 
 def places(build, name):
@@ -129,11 +135,9 @@ def render_output(facts):
     return "\n".join("    " + line for line in facts[WIDE]["output"].splitlines())
 
 
-def field_label(field, name):
-    if field["kind"] == "vptr":
-        return "vptr (%s)" % field["part"]
-    if field["kind"] in ("vbptr", "vtordisp"):
-        return "%s (%s)" % (field["kind"], field["part"])
+def field_label(build, field, name):
+    if field["kind"] in ("vptr", "vbptr", "vtordisp"):
+        return "%s (%s)" % (field["kind"], part_name(build, name, field))
     return field["name"]
 
 
@@ -149,7 +153,7 @@ def memory_column(build, name, title):
     texts = []
     for i, field in enumerate(fields):
         following = fields[i + 1]["offset"] if i + 1 < len(fields) else size
-        texts.append(field_label(field, name) + (" | pad" if following > field["offset"] + field["size"] else ""))
+        texts.append(field_label(build, field, name) + (" | pad" if following > field["offset"] + field["size"] else ""))
     box = max([len(t) for t in texts] + [14])
     lines = [title]
     for field, text in zip(fields, texts):
@@ -184,16 +188,14 @@ def render_fields(facts):
     titles = {"default": "x86_64", "m32": "x86", "mingw": "the target", "msabi": "x86, Microsoft ABI"}
     heads = [" and ".join(titles[m] for m in g) if g != [NARROW, TARGET] else "x86" for g in groups]
     rows = ["| Field | Part | %s |" % " | ".join(heads), "|---|---|%s" % ("---|" * len(groups))]
-    keys = []
+    keys = {}
     for members in groups:
         for field in layout(facts[members[0]], name):
-            key = field_key(field)
-            if key not in keys:
-                keys.append(key)
-    for part, kind, field_name in keys:
+            keys.setdefault(field_key(field), part_name(facts[members[0]], name, field))
+    for (path, kind, field_name), part in keys.items():
         cells = []
         for members in groups:
-            found = [f["offset"] for f in layout(facts[members[0]], name) if field_key(f) == (part, kind, field_name)]
+            found = [f["offset"] for f in layout(facts[members[0]], name) if field_key(f) == (path, kind, field_name)]
             cells.append(str(found[0]) if found else "-")
         shown = "%s vtable pointer" % part if kind == "vptr" else \
             "%s vbtable pointer" % part if kind == "vbptr" else "`%s`" % field_name
@@ -572,7 +574,7 @@ def inline(facts, name):
     if found:
         build = facts[found.group(2)]
         field = next(f for f in layout(build, cls) if f["name"] == found.group(1))
-        return str(field["offset"] - part_offset(build, cls, field["part"]))
+        return str(field["offset"] - model.find_part(build, cls, field["path"])["offset"])
     raise KeyError(name)
 
 
@@ -654,7 +656,7 @@ def render_dot(facts):
     alike = places(build, name) == places(ms, name)
     rows = [cell("a %s, 32-bit x86 (%s)" % (name, "both ABIs" if alike else "Itanium ABI"), color="#dddddd")]
     for k, field in enumerate(fields):
-        rows.append(cell("%d: %s" % (field["offset"], field_label(field, name)), "f%d" % k, colour[field["part"]]))
+        rows.append(cell("%d: %s" % (field["offset"], field_label(build, field, name)), "f%d" % k, colour[field["part"]]))
     rows.append(cell("%d: end" % size))
     lines.append(table("object", rows))
     rows = [cell("Itanium ABI: %s" % group["name"], color="#dddddd")]
@@ -756,28 +758,32 @@ def codiff(before, after, name):
     size = (before["classes"][name]["size"], after["classes"][name]["size"])
     if size[0] != size[1]:
         lines.append("`sizeof(%s)` %d -> %d" % (name, size[0], size[1]))
-    old_parts = dict((c, at) for c, at in parts(before["classes"], name) if c != name)
-    new_parts = dict((c, at) for c, at in parts(after["classes"], name) if c != name)
-    for part in list(old_parts) + [p for p in new_parts if p not in old_parts]:
-        if part not in new_parts:
-            lines.append("the `%s` part is gone (was at %d)" % (part, old_parts[part]))
-        elif part not in old_parts:
-            lines.append("a `%s` part at %d" % (part, new_parts[part]))
-        elif old_parts[part] != new_parts[part]:
-            lines.append("the `%s` part moved %d -> %d" % (part, old_parts[part], new_parts[part]))
+    def placed(build):
+        return {tuple(p["path"]): (model.part_label(build, name, p), p["offset"])
+                for p in model.parts(build, name)[1:]}
+
+    old_parts, new_parts = placed(before), placed(after)
+    for path in list(old_parts) + [p for p in new_parts if p not in old_parts]:
+        if path not in new_parts:
+            lines.append("the `%s` part is gone (was at %s)" % old_parts[path])
+        elif path not in old_parts:
+            lines.append("a `%s` part at %s" % new_parts[path])
+        elif old_parts[path][1] != new_parts[path][1]:
+            lines.append("the `%s` part moved %s -> %s" % (new_parts[path][0], old_parts[path][1], new_parts[path][1]))
 
     def fields(build):
-        return {field_key(f): f for f in layout(build, name)}
+        return {field_key(f): (f, part_name(build, name, f)) for f in layout(build, name)}
 
     old, new = fields(before), fields(after)
     for key in list(old) + [k for k in new if k not in old]:
-        shown = "%s's %s" % (key[0], "vptr" if key[1] == "vptr" else "`%s`" % key[2])
+        part = (new.get(key) or old.get(key))[1]
+        shown = "%s's %s" % (part, key[1] if key[1] in ("vptr", "vbptr", "vtordisp") else "`%s`" % key[2])
         if key not in new:
-            lines.append("%s is gone (was at %d)" % (shown, old[key]["offset"]))
+            lines.append("%s is gone (was at %d)" % (shown, old[key][0]["offset"]))
         elif key not in old:
-            lines.append("%s is new, at %d (%d bytes)" % (shown, new[key]["offset"], new[key]["size"]))
-        elif old[key]["offset"] != new[key]["offset"]:
-            lines.append("%s moved %d -> %d" % (shown, old[key]["offset"], new[key]["offset"]))
+            lines.append("%s is new, at %d (%d bytes)" % (shown, new[key][0]["offset"], new[key][0]["size"]))
+        elif old[key][0]["offset"] != new[key][0]["offset"]:
+            lines.append("%s moved %d -> %d" % (shown, old[key][0]["offset"], new[key][0]["offset"]))
     old_entries, new_entries = _entries_by_method(before, name), _entries_by_method(after, name)
     for key in list(old_entries) + [k for k in new_entries if k not in old_entries]:
         part, method, variant = key
@@ -792,10 +798,23 @@ def codiff(before, after, name):
         elif entry_text(old_entries[key]) != entry_text(new_entries[key]):
             lines.append("%s entry steps otherwise: %s (was %s)" % (
                 shown, entry_text(new_entries[key])[1], entry_text(old_entries[key])[1]))
-    sizes = [[len(t["entries"]) for t in group_tables(build, name)] for build in (before, after)]
-    if sizes[0] != sizes[1]:
-        lines.append("its table%s of %s entries (was %s)" % (
-            "s" if len(sizes[1]) > 1 else "", " and ".join(map(str, sizes[1])), " and ".join(map(str, sizes[0]))))
+    def sizes(build):
+        """Each table's number of entries, by the labels of the parts whose pointers read it."""
+        return {" and ".join(sorted({part_at(build, name, p["offset"]) for p in t["points"]})): len(t["entries"])
+                for t in group_tables(build, name)}
+
+    old_sizes, new_sizes = sizes(before), sizes(after)
+    if old_sizes != new_sizes:
+        if len(old_sizes) == len(new_sizes) == 1:
+            lines.append("its table of %d entries (was %d)" % (list(new_sizes.values())[0], list(old_sizes.values())[0]))
+        else:
+            for part, count in new_sizes.items():
+                if part not in old_sizes:
+                    lines.append("the %s part's table of %d entries is new" % (part, count))
+                elif old_sizes[part] != count:
+                    lines.append("the %s part's table of %d entries (was %d)" % (part, count, old_sizes[part]))
+            lines += ["the %s part's table is gone (was %d entries)" % (part, count)
+                      for part, count in old_sizes.items() if part not in new_sizes]
     return lines
 
 

@@ -26,6 +26,9 @@ def fixture(name):
 
 
 AS_THEY_ARE, SWAPPED = fixture("as-they-are"), fixture("bases-swapped")
+# A class under both bases of the drawn class (variants/common-base.patch): two
+# parts of one class, told apart only by their paths.
+COMMON_BASE = fixture("common-base")
 with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as text:
     README = text.read()
 
@@ -89,6 +92,46 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
             self.assertEqual(row, "| line 8's difference | %s |" % " | ".join(wanted))
 
 
+class PartsOfOneClass(unittest.TestCase):
+    """A class that is two parts of the drawn one: each part's fields are its own."""
+
+    def twice(self, build, name):
+        classes = [p["class"] for p in render.model.parts(build, name)]
+        return [p for p in render.model.parts(build, name) if classes.count(p["class"]) > 1]
+
+    def test_the_fixture_has_a_class_twice(self):
+        build = COMMON_BASE[render.NARROW]
+        self.assertEqual(len(self.twice(build, render.subject(COMMON_BASE))), 2)
+
+    def test_each_part_has_a_row_for_each_of_its_fields(self):
+        name = render.subject(COMMON_BASE)
+        rows = [line for line in render.render_fields(COMMON_BASE).splitlines()[2:] if "sizeof" not in line]
+        keys = {render.field_key(f) for build in COMMON_BASE.values() for f in render.layout(build, name)}
+        self.assertEqual(len(rows), len(keys))
+        build = COMMON_BASE[render.NARROW]
+        for part in self.twice(build, name):
+            label = render.model.part_label(build, name, part)
+            held = [f for f in render.layout(build, name) if f["path"] == part["path"]]
+            self.assertEqual(len([r for r in rows if "| `%s` |" % label in r]), len(held), label)
+
+    def test_labels_and_the_pictures_tell_the_parts_apart(self):
+        name = render.subject(COMMON_BASE)
+        build = COMMON_BASE[render.NARROW]
+        labels = [render.model.part_label(build, name, p) for p in self.twice(build, name)]
+        self.assertEqual(len(set(labels)), 2)
+        memory = render.render_memory(COMMON_BASE)
+        for label in labels:
+            self.assertIn("vptr (%s)" % label, memory)
+
+    def test_a_change_names_the_part_it_is_of(self):
+        name = render.subject(COMMON_BASE)
+        said = render.codiff(AS_THEY_ARE[render.NARROW], COMMON_BASE[render.NARROW], name)
+        build = COMMON_BASE[render.NARROW]
+        for part in self.twice(build, name):
+            label = render.model.part_label(build, name, part)
+            self.assertIn("a `%s` part at %d" % (label, part["offset"]), said)
+
+
 class TargetTablesApart(unittest.TestCase):
     def test_the_target_s_entries_show_beside_the_others_where_they_differ(self):
         facts = copy.deepcopy(AS_THEY_ARE)
@@ -133,7 +176,7 @@ class LayoutsThatPart(unittest.TestCase):
             if preset in ("mingw", "msabi"):
                 at = 8  # the same offset, but the object grows by the alignment
                 dog["size"] += 8
-            dog["layout"].insert(2, {"part": "Animal", "name": "weight", "offset": at, "size": 8,
+            dog["layout"].insert(2, {"part": "Animal", "path": ["Dog", "Animal"], "name": "weight", "offset": at, "size": 8,
                                      "type": "double", "kind": "field"})
             for field in dog["layout"][3:]:
                 field["offset"] += 8
@@ -153,7 +196,7 @@ class LayoutsThatPart(unittest.TestCase):
 
     def test_a_field_one_build_lacks_is_a_dash(self):
         self.facts["default"]["classes"]["Dog"]["layout"].append(
-            {"part": "Dog", "name": "wide", "offset": 40, "size": 8, "type": "long", "kind": "field"})
+            {"part": "Dog", "path": ["Dog"], "name": "wide", "offset": 40, "size": 8, "type": "long", "kind": "field"})
         row = next(line for line in render.render_fields(self.facts).splitlines() if "`wide`" in line)
         self.assertEqual(row, "| `wide` | `Dog` | 40 | - | - | - |")
 
@@ -250,7 +293,7 @@ class Picture(unittest.TestCase):
     def test_each_part_has_its_colour_the_class_s_own_fields_too(self):
         facts = copy.deepcopy(AS_THEY_ARE)
         dog = facts["m32"]["classes"]["Dog"]
-        dog["layout"].append({"part": "Dog", "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
+        dog["layout"].append({"part": "Dog", "path": ["Dog"], "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
         dog["size"] = 20
         dot = render.render_dot(facts)
         colours = {}
@@ -284,7 +327,7 @@ class VariantPage(unittest.TestCase):
     def test_a_field_that_grows_the_object_is_named(self):
         grown = copy.deepcopy(AS_THEY_ARE["m32"])
         grown["classes"]["Dog"]["layout"].append(
-            {"part": "Dog", "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
+            {"part": "Dog", "path": ["Dog"], "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
         grown["classes"]["Dog"]["size"] = 20
         self.assertEqual(render.codiff(AS_THEY_ARE["m32"], grown, "Dog"),
                          ["`sizeof(Dog)` 16 -> 20", "Dog's `legs` is new, at 16 (4 bytes)"])
