@@ -39,7 +39,10 @@ overrides="mscoree,mshtml=;winedbg.exe=d"
 [ "${1:-}" = winedbg ] && overrides="mscoree,mshtml="
 # Wine's own lines stay off, but for those that say why a program cannot start:
 # a DLL it needs is missing (module), its command line is too long (environ).
-export PATH HOME WINEPREFIX="$prefix" WINEDEBUG=-all,err+module,err+environ WINEDLLOVERRIDES="$overrides"
+# A test may ask for more in DEMO_WINEDEBUG, in WINEDEBUG's form (warn+heap: the
+# heap's word on a block freed at an address that it never gave).
+channels=-all,err+module,err+environ${DEMO_WINEDEBUG:+,$DEMO_WINEDEBUG}
+export PATH HOME WINEPREFIX="$prefix" WINEDEBUG="$channels" WINEDLLOVERRIDES="$overrides"
 # Wine's start-up opens files of its own on the lowest free descriptors and would
 # hand them to the program as its standard handles. A closed one gets the null
 # device opened read-only instead, so that the program's writes fail as they do
