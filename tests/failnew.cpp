@@ -12,6 +12,8 @@
 #include <new>
 #if defined(_MSC_VER)
 #include <windows.h>
+
+#include "runtime/aligned_block.h"
 #endif
 
 namespace {
@@ -81,6 +83,26 @@ void* operator new(std::size_t size) {
         exhaustHeap();
     }
     return runtimeNew(size);
+}
+
+// A class aligned beyond the heap's 8 bytes is created through these, replaced
+// too, so that its creation is counted and fails at the class's own size, as a
+// plain one does: the object lies in a block of the runtime's operator new, as
+// with the runtime's own pair (runtime/aligned_new.cpp), whose delete this
+// one's matches.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (isTheOneToFail()) {
+        report(size);
+        exhaustHeap();
+    }
+    const auto asked = static_cast<std::size_t>(alignment);
+    return aligned_block::place(runtimeNew(aligned_block::blockSize(size, asked)), asked);
+}
+
+void operator delete(void* object, std::align_val_t /*alignment*/) noexcept {
+    if (object != nullptr) {
+        ::operator delete(aligned_block::blockOf(object));
+    }
 }
 
 #else
