@@ -1,4 +1,4 @@
-"""script/render.py - the README's generated blocks, its numbers and pictures/dog.dot, from the builds' facts.
+"""script/render.py - the README's generated blocks, its numbers, pictures/dog.dot and the variants' pages and pictures, from the builds' facts.
 
 Pure functions: each takes the facts (script/facts.py's records, one set a
 build, keyed by preset) and returns text. Nothing here runs a program, reads a
@@ -624,20 +624,54 @@ def assumptions(text, facts):
 COLOURS = ("#fde2b8", "#c9e4f6", "#d8f0c8", "#f3d0e8", "#e8e0c8", "#d0d8f0")
 
 
-def render_dot(facts):
-    """The diagram: the drawn class in memory (32-bit), an arrow from each table
-    pointer to the entry it points at, the Itanium tables on one side and
-    Microsoft's on the other, and where each entry that is reached through a
-    part other than the first leads."""
+# The builds the picture draws: 32-bit x86, where the program is built in both ABIs.
+PICTURE_BUILDS = (NARROW, TARGET, MICROSOFT)
+SYSTEMS = {NARROW: "Linux", TARGET: "Windows", MICROSOFT: "Windows"}
+ABIS = {"itanium": "Itanium ABI", "microsoft": "Microsoft ABI"}
+
+
+def picture_label(build, name, field):
+    """A field as the picture writes it: as field_label() does, and a field of a
+    class that is more than one part with its part's label."""
+    part = model.find_part(build, name, field["path"])
+    label = model.part_label(build, name, part)
+    if field["kind"] == "field" and label != part["class"]:
+        return "%s (%s)" % (field["name"], label)
+    return field_label(build, field, name)
+
+
+def picture_objects(facts, name):
+    """The objects the picture draws: one a layout of name among the 32-bit
+    builds, each with its builds and its title."""
+    groups = columns(facts, name, [p for p in PICTURE_BUILDS if p in facts])
+    abis = [{facts[p]["abi"] for p in members} for members in groups]
+    objects = []
+    for k, members in enumerate(groups):
+        title = "both ABIs" if len(abis[k]) > 1 else ABIS.get(next(iter(abis[k])), next(iter(abis[k])))
+        # Two layouts of one ABI are told apart by their systems.
+        if any(abis[k] & other for j, other in enumerate(abis) if j != k):
+            systems = []
+            for member in members:
+                if SYSTEMS.get(member, member) not in systems:
+                    systems.append(SYSTEMS.get(member, member))
+            title = "%s, %s" % (" and ".join(systems), title)
+        objects.append(("object" if k == 0 else "object%d" % (k + 1), members, title))
+    return objects
+
+
+def render_dot(facts, path="pictures/dog.dot", made_from="the built programs"):
+    """The diagram of the drawn class on 32-bit x86: the object once for each
+    layout that the builds give it, an arrow from each table pointer to the
+    entry it points at, the Itanium tables on one side and Microsoft's on the
+    other, and where each entry that is reached through a part other than the
+    first leads. path and made_from name the file in its first line."""
     name = subject(facts)
-    build, ms = facts[NARROW], facts[MICROSOFT]
-    fields, size = layout(build, name), build["classes"][name]["size"]
-    group = itanium_group(build, name)
-    tables = sorted((t for t in ms["tables"] if t["class"] == name), key=lambda t: t["points"][0]["offset"] or 0)
+    objects = picture_objects(facts, name)
     order = []
-    for field in fields:
-        if field["part"] not in order:
-            order.append(field["part"])
+    for _, members, _ in objects:
+        for field in layout(facts[members[0]], name):
+            if tuple(field["path"]) not in order:
+                order.append(tuple(field["path"]))
     colour = {part: COLOURS[k % len(COLOURS)] for k, part in enumerate(order)}
 
     def cell(text, port="", color=""):
@@ -650,65 +684,105 @@ def render_dot(facts):
         return "    %s [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\">%s</TABLE>>];" % (
             node, "".join(rows))
 
-    lines = ["// pictures/dog.dot - written by script/readme from the built programs; do not edit.",
-             "digraph dog {", "    rankdir=LR;", "    node [shape=plaintext, fontname=\"Helvetica\"];",
+    graph = re.sub(r"\.dot$", "", path.rsplit("/", 1)[-1])
+    lines = ["// %s - written by script/readme from %s; do not edit." % (path, made_from),
+             "digraph %s {" % (graph if re.fullmatch(r"[A-Za-z_]\w*", graph) else '"%s"' % graph),
+             "    rankdir=LR;", "    node [shape=plaintext, fontname=\"Helvetica\"];",
              "    edge [fontname=\"Helvetica\", fontsize=10];"]
-    alike = places(build, name) == places(ms, name)
-    rows = [cell("a %s, 32-bit x86 (%s)" % (name, "both ABIs" if alike else "Itanium ABI"), color="#dddddd")]
-    for k, field in enumerate(fields):
-        rows.append(cell("%d: %s" % (field["offset"], field_label(build, field, name)), "f%d" % k, colour[field["part"]]))
-    rows.append(cell("%d: end" % size))
-    lines.append(table("object", rows))
-    rows = [cell("Itanium ABI: %s" % group["name"], color="#dddddd")]
-    for i, entry in enumerate(group["entries"]):
-        rows.append(cell("[%d] %s: %s" % ((i,) + entry_text(entry)), "i%d" % i))
-    lines.append(table("itanium", rows))
-    for t, ms_table in enumerate(tables):
-        rows = [cell("Microsoft ABI: %s" % ms_table["name"], color="#dddddd")]
-        for k, entry in enumerate(ms_table["entries"]):
+    for node, members, title in objects:
+        build = facts[members[0]]
+        rows = [cell("a %s, 32-bit x86 (%s)" % (name, title), color="#dddddd")]
+        for k, field in enumerate(layout(build, name)):
+            rows.append(cell("%d: %s" % (field["offset"], picture_label(build, name, field)), "f%d" % k,
+                             colour[tuple(field["path"])]))
+        rows.append(cell("%d: end" % build["classes"][name]["size"]))
+        lines.append(table(node, rows))
+    # The layouts one above the other, between the two ABIs' tables.
+    if len(objects) > 1:
+        lines.append("    {rank=same; %s;}" % "; ".join(node for node, _, _ in objects))
+
+    # Each table once, however many builds hold it as it is drawn: a node a
+    # table, with the builds (and so the objects) whose pointers point into it.
+    nodes, drawn = [], {}
+    for preset in [p for p in PICTURE_BUILDS if p in facts]:
+        build = facts[preset]
+        microsoft = build["abi"] == "microsoft"
+        found = group_tables(build, name)
+        if microsoft:
+            found = sorted(found, key=lambda t: t["points"][0]["offset"] or 0)
+        for one in found:
+            key = (build["abi"], one["name"], tuple(entry_text(e) for e in one["entries"]))
+            if key not in drawn:
+                kind = "ms" if microsoft else "itanium"
+                count = sum(1 for n in nodes if n["kind"] == kind)
+                node = "ms%d" % count if microsoft else "itanium" if not count else "itanium%d" % (count + 1)
+                drawn[key] = {"node": node, "kind": kind, "table": one, "build": build, "presets": []}
+                nodes.append(drawn[key])
+            drawn[key]["presets"].append((preset, one))
+    builds_apart = len({tuple(p for p, _ in n["presets"]) for n in nodes if n["kind"] == "itanium"}) > 1
+    for found in nodes:
+        one = found["table"]
+        title = "%s: %s" % (ABIS[found["build"]["abi"]], one["name"])
+        if found["kind"] == "itanium" and builds_apart:
+            title += " (%s)" % ", ".join(SYSTEMS.get(p, p) for p, _ in found["presets"])
+        rows = [cell(title, color="#dddddd")]
+        for k, entry in enumerate(one["entries"]):
             kind, what = entry_text(entry)
-            if entry["kind"] == "type info":
+            if found["kind"] == "ms" and entry["kind"] == "type info":
                 what += " (part at %d)" % entry["offset"]
-            rows.append(cell("[%d] %s: %s" % (k, kind, what), "s%d" % k))
-        lines.append(table("ms%d" % t, rows))
-    vptrs = {f["offset"]: "f%d" % k for k, f in enumerate(fields) if f["kind"] == "vptr"}
-    # Itanium on the left, Microsoft on the right: the left side's edges are
-    # written back to front (dir=back), so that they point away from the object.
-    for point in group["points"]:
-        if point["offset"] in vptrs:
-            lines.append("    itanium:i%d -> object:%s [dir=back, label=\"vptr\"];" % (point["entry"], vptrs[point["offset"]]))
-    for t, ms_table in enumerate(tables):
-        at = ms_table["points"][0]["offset"]
-        if at in vptrs:
-            lines.append("    object:%s -> ms%d:s1 [label=\"vfptr\"];" % (vptrs[at], t))
+            rows.append(cell("[%d] %s: %s" % (k, kind, what), ("s%d" if found["kind"] == "ms" else "i%d") % k))
+        lines.append(table(found["node"], rows))
+
+    # Each table pointer of each object to the entry it points at, in each
+    # table of each build the object stands for. Itanium on the left, Microsoft
+    # on the right: the left side's edges are written back to front (dir=back),
+    # so that they point away from the object.
+    edges = []
+    for node, members, _ in objects:
+        vptrs = {f["offset"]: "f%d" % k for k, f in enumerate(layout(facts[members[0]], name)) if f["kind"] == "vptr"}
+        for found in nodes:
+            for preset, one in found["presets"]:
+                if preset not in members:
+                    continue
+                for point in one["points"]:
+                    if point["offset"] not in vptrs:
+                        continue
+                    if found["kind"] == "ms":
+                        edge = "    %s:%s -> %s:s%d [label=\"vfptr\"];" % (
+                            node, vptrs[point["offset"]], found["node"], point["entry"])
+                    else:
+                        edge = "    %s:i%d -> %s:%s [dir=back, label=\"vptr\"];" % (
+                            found["node"], point["entry"], node, vptrs[point["offset"]])
+                    if edge not in edges:
+                        edges.append(edge)
+    lines += edges
     # Where an entry that steps this leads, and where a Microsoft entry reached
     # through a part past the start leads without a step.
-    methods = []
-    for i, entry in enumerate(group["entries"]):
-        if entry["kind"] == "thunk":
-            node = "itanium%d" % i
-            lines.append("    %s [label=\"%s\\nthis = the %s\", shape=box, style=rounded];" % (
-                node, short(entry["function"]), name))
-            lines.append("    %s -> itanium:i%d [dir=back, label=\"the thunk: %s\"];" % (
-                node, i, entry_text(entry)[1].split(",")[0]))
-            methods.append(node)
-    for t, ms_table in enumerate(tables):
-        at = ms_table["points"][0]["offset"]
+    for found in nodes:
+        one, build = found["table"], found["build"]
+        if found["kind"] == "itanium":
+            for i, entry in enumerate(one["entries"]):
+                if entry["kind"] == "thunk":
+                    method = "%sm%d" % (found["node"], i)
+                    lines.append("    %s [label=\"%s\\nthis = the %s\", shape=box, style=rounded];" % (
+                        method, short(entry["function"]), name))
+                    lines.append("    %s -> %s:i%d [dir=back, label=\"the thunk: %s\"];" % (
+                        method, found["node"], i, entry_text(entry)[1].split(",")[0]))
+            continue
+        at = one["points"][0]["offset"]
         if not at:
             continue
-        part = part_at(ms, name, at)
-        for k, entry in enumerate(ms_table["entries"]):
+        for k, entry in enumerate(one["entries"]):
+            method = "%sm%d" % (found["node"], k)
             if entry["kind"] == "function":
-                node = "ms%dm%d" % (t, k)
                 lines.append("    %s [label=\"%s\\nthis = the %s part\", shape=box, style=rounded];" % (
-                    node, short(entry["function"]), part))
-                lines.append("    ms%d:s%d -> %s [label=\"no step back\"];" % (t, k, node))
+                    method, short(entry["function"]), part_at(build, name, at)))
+                lines.append("    %s:s%d -> %s [label=\"no step back\"];" % (found["node"], k, method))
             elif entry["kind"] == "thunk":
-                node = "ms%dm%d" % (t, k)
                 lines.append("    %s [label=\"%s\\nthis = the %s\", shape=box, style=rounded];" % (
-                    node, short(entry["function"]), name))
-                lines.append("    ms%d:s%d -> %s [label=\"the adjustor: %s\"];" % (
-                    t, k, node, entry_text(entry)[1].split(",")[0]))
+                    method, short(entry["function"]), name))
+                lines.append("    %s:s%d -> %s [label=\"the adjustor: %s\"];" % (
+                    found["node"], k, method, entry_text(entry)[1].split(",")[0]))
     lines.append("}")
     return "\n".join(lines) + "\n"
 
@@ -835,7 +909,8 @@ PAGE_BUILDS = (("default", "x86_64 Linux"), ("m32", "32-bit Linux"), ("mingw", "
 
 def render_page(name, note, change, facts, as_they_are):
     """A variant's page: what to notice, the change, line 8 on each build, the
-    drawn class in memory, its tables, the second call traced side by side, and
+    drawn class in memory with its picture (variants/NAME.svg, drawn from
+    render_dot's variants/NAME.dot), its tables, the second call traced side by side, and
     what differs from the classes as they are, build by build."""
     cls = subject(facts)
     lines = ["<!-- variants/%s.md - written by script/readme from the builds of variants/%s.patch; do not edit. -->"
@@ -851,7 +926,9 @@ def render_page(name, note, change, facts, as_they_are):
         if values:
             lines.append("| %s | `%s %s` | %d |" % (title, hexa(values[0], is_windows(trace)),
                                                   hexa(values[1], is_windows(trace)), values[0] - values[1]))
-    lines += ["", "## A %s in memory" % cls, "", render_memory(facts), "", render_fields(facts), "",
+    lines += ["", "## A %s in memory" % cls, "",
+              "![A %s in memory on 32-bit x86, as each ABI lays it out, and the entry each of its table pointers"
+              " points at](%s.svg)" % (cls, name), "", render_memory(facts), "", render_fields(facts), "",
               "## Its tables", "", render_tables(facts), "",
               "## The second `whoAmI`, side by side", "", render_side_by_side(facts), "",
               "## What differs from the classes as they are", ""]

@@ -345,7 +345,7 @@ class Writer(Project):
                     self.assert_nothing_left_over()
 
 
-def drawing(dot):
+def drawing(dot, _path=None):
     """A stand-in for Graphviz: a drawing that changes with its source."""
     return "<svg>%s</svg>\n" % dot.strip()
 
