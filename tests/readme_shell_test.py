@@ -204,11 +204,11 @@ class Project(unittest.TestCase):
     def new_files(self):
         return {path: "new " + os.path.basename(path) + "\n" for path in self.paths}
 
-    def finish(self, check, rendered, dot, missing=None):
+    def finish(self, check, rendered, dot, missing=None, pages=None):
         """script/readme's last step, with what it printed and what it said."""
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = readme.finish(check, rendered, dot, missing or {}, [])
+            status = readme.finish(check, rendered, dot, missing or {}, [], pages)
         return status, out.getvalue(), err.getvalue()
 
 
@@ -376,6 +376,42 @@ class Check(Project):
             status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n")
         self.assertEqual((status, said), (0, "readme: wrote README.md, pictures/dog.dot, pictures/dog.svg\n"))
         self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", drawing("new dog.dot")])
+
+    def test_a_variant_s_picture_is_drawn_beside_its_page_and_written_and_checked_with_the_rest(self):
+        variants = os.path.join(self.root, "variants")
+        os.mkdir(variants)
+        # One variant of the catalogue, and the page and picture of one that has left it.
+        for name in ("kind.patch", "kind.md", "kind.dot", "kind.svg", "gone.md", "gone.dot", "gone.svg"):
+            self.put(os.path.join(variants, name), "old " + name + "\n")
+        page, source = os.path.join(variants, "kind.md"), os.path.join(variants, "kind.dot")
+        pages = {page: "new kind.md\n", source: "new kind.dot\n"}
+        with mock.patch.object(readme, "VARIANTS", variants), mock.patch.object(readme, "draw", drawing):
+            status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n", pages=pages)
+            self.assertEqual(status, 0, said)
+            self.assertIn("pictures/dog.svg, variants/kind.md, variants/kind.dot, variants/kind.svg\n", said)
+            self.assertEqual(sorted(os.listdir(variants)), ["kind.dot", "kind.md", "kind.patch", "kind.svg"])
+            with open(os.path.join(variants, "kind.svg"), encoding="utf-8") as text:
+                self.assertEqual(text.read(), drawing("new kind.dot\n"))
+            self.assertEqual(self.finish(True, "new README.md\n", "new dog.dot\n", pages=pages)[0], 0)
+            # A drawing older than its source, or a source older than the facts, fails the check.
+            self.put(os.path.join(variants, "kind.svg"), drawing("old kind.dot\n"))
+            status, diff, _ = self.finish(True, "new README.md\n", "new dog.dot\n", pages=pages)
+            self.assertEqual(status, 1)
+            self.assertIn("+++ variants/kind.svg as rendered", diff)
+            status, diff, _ = self.finish(True, "new README.md\n", "new dog.dot\n",
+                                          pages=dict(pages, **{source: "newer kind.dot\n"}))
+            self.assertEqual(status, 1)
+            self.assertIn("+++ variants/kind.dot as rendered", diff)
+        # Without Graphviz, its drawing is named among those left unchecked, and the write is refused.
+        environment, log = self.without_graphviz("")
+        with environment, mock.patch.object(readme, "VARIANTS", variants):
+            self.put(self.paths[1], "new dog.dot\n")
+            self.assertEqual(self.finish(True, "new README.md\n", "new dog.dot\n", pages=pages)[0], 77)
+            with self.assertRaises(readme.Refused) as refused:
+                self.finish(False, "new README.md\n", "new dog.dot\n", pages=pages)
+        with open(log, encoding="utf-8") as text:
+            self.assertIn("left unchecked: pictures/dog.svg, variants/kind.svg (Graphviz is missing)", text.read())
+        self.assertRegex(str(refused.exception), r"^pictures/dog\.svg and 1 more cannot be drawn: Graphviz is missing")
 
     def without_graphviz(self, ci):
         """The environment of a machine without Graphviz: a PATH of the few tools

@@ -1,11 +1,15 @@
 """tests/render_test.py - the README's blocks and picture follow the facts of the builds, whatever the classes.
 
 The fixtures are facts that script/facts.py read from real builds: of the
-classes as they are (facts-as-they-are.json) and with the bases swapped, `class
-Dog : public Interf, public Animal` (facts-bases-swapped.json). A test that
+classes as they are (facts-as-they-are.json), with the bases swapped, `class
+Dog : public Interf, public Animal` (facts-bases-swapped.json), and with the
+second base virtual, `class Dog : public Animal, public virtual Interf`
+(facts-virtual-base.json, the builds of variants/virtual-base.patch), which
+Microsoft's ABI lays out otherwise than the Itanium ABI does. A test that
 needs another design changes a copy of them as a compiler would have.
 """
 import copy
+import html
 import json
 import os
 import re
@@ -25,7 +29,7 @@ def fixture(name):
         return json.load(text)
 
 
-AS_THEY_ARE, SWAPPED = fixture("as-they-are"), fixture("bases-swapped")
+AS_THEY_ARE, SWAPPED, VIRTUAL_BASE = fixture("as-they-are"), fixture("bases-swapped"), fixture("virtual-base")
 # A class under both bases of the drawn class (variants/common-base.patch): two
 # parts of one class, told apart only by their paths.
 COMMON_BASE = fixture("common-base")
@@ -304,6 +308,121 @@ class Picture(unittest.TestCase):
         self.assertEqual(len({next(iter(c)) for c in colours.values()}), len(colours), colours)
 
 
+def picture(dot):
+    """What a dot source draws: each node's rows as (port, text), and each edge
+    as the two ends it joins, (node, port) each, whichever way it points."""
+    nodes, edges = {}, []
+    for node, body in re.findall(r'^    (\w+) \[label=<(.*)>\];$', dot, re.M):
+        rows = []
+        for attributes, text in re.findall(r"<TD([^>]*)>(.*?)</TD>", body):
+            port = re.search(r'PORT="(\w+)"', attributes)
+            rows.append((port.group(1) if port else None, html.unescape(text)))
+        nodes[node] = rows
+    for ends in re.findall(r"^    (\w+(?::\w+)?) -> (\w+(?::\w+)?) \[", dot, re.M):
+        edges.append({tuple((end.split(":") + [None])[:2]) for end in ends})
+    return nodes, edges
+
+
+def objects_drawn(facts, nodes):
+    """The nodes that draw the subject's object, each as its rows' (offset, text)."""
+    head = "a %s, " % render.subject(facts)
+    return {node: [(int(text.split(":")[0]), port, text.split(": ", 1)[1]) for port, text in rows[1:]]
+            for node, rows in nodes.items() if rows[0][1].startswith(head)}
+
+
+def drawn_as(build, name, rows):
+    """Whether an object's rows are the build's layout of name: a row a field at
+    its offset, a table pointer by its kind, a field by its name, then the end."""
+    fields = build["classes"][name]["layout"]
+    wanted = [(f["offset"], f["kind"] if f["kind"] != "field" else f["name"]) for f in fields]
+    return [(at, text.split(" ")[0]) for at, _, text in rows[:-1]] == wanted and \
+        rows[-1][0] == build["classes"][name]["size"] and rows[-1][2] == "end"
+
+
+class PictureOfEachLayout(unittest.TestCase):
+    """The picture draws each layout the 32-bit builds give the object, and each
+    table is tied to every pointer that points into it, in each build."""
+
+    FIXTURES = {"as they are": AS_THEY_ARE, "bases swapped": SWAPPED, "virtual base": VIRTUAL_BASE,
+                "common base": COMMON_BASE}
+    BUILDS = ("m32", "mingw", "msabi")
+
+    def test_the_fixtures_hold_layouts_that_differ(self):
+        # Otherwise the tests below would not see a second layout.
+        self.assertNotEqual(render.places(VIRTUAL_BASE["m32"], "Dog"), render.places(VIRTUAL_BASE["msabi"], "Dog"))
+
+    def test_each_layout_is_drawn_once(self):
+        for what, facts in self.FIXTURES.items():
+            name = render.subject(facts)
+            nodes, _ = picture(render.render_dot(facts))
+            objects = objects_drawn(facts, nodes)
+            for preset in self.BUILDS:
+                with self.subTest(what, build=preset):
+                    found = [node for node, rows in objects.items() if drawn_as(facts[preset], name, rows)]
+                    self.assertEqual(len(found), 1, "%s's layout is drawn %d times: %s" % (preset, len(found), objects))
+            layouts = {json.dumps(render.places(facts[p], name)) for p in self.BUILDS}
+            self.assertEqual(len(objects), len(layouts), what)
+
+    def test_every_table_is_tied_to_each_pointer_that_points_into_it(self):
+        for what, facts in self.FIXTURES.items():
+            name = render.subject(facts)
+            nodes, edges = picture(render.render_dot(facts))
+            objects = objects_drawn(facts, nodes)
+            for preset in self.BUILDS:
+                build = facts[preset]
+                drawn = next((node for node, rows in objects.items() if drawn_as(build, name, rows)), None)
+                self.assertIsNotNone(drawn, "%s: %s's layout is not drawn" % (what, preset))
+                ports = {at: port for at, port, _ in objects[drawn]}
+                abi = "Microsoft ABI: " if build["abi"] == "microsoft" else "Itanium ABI: "
+                for table in (t for t in build["tables"] if t["class"] == name):
+                    shown = [node for node, rows in nodes.items() if rows[0][1].startswith(abi + table["name"])]
+                    for point in table["points"]:
+                        with self.subTest(what, build=preset, table=table["name"], offset=point["offset"]):
+                            entry = [{(node, port) for port, text in nodes[node]
+                                      if text.startswith("[%d] " % point["entry"])} for node in shown]
+                            self.assertTrue(any({(drawn, ports[point["offset"]]), end} in edges
+                                                for ends in entry for end in ends),
+                                            "no arrow from %s's pointer at %d to [%d] of %s" % (
+                                                drawn, point["offset"], point["entry"], table["name"]))
+
+    def test_no_table_pointer_and_no_table_is_left_alone(self):
+        for what, facts in self.FIXTURES.items():
+            nodes, edges = picture(render.render_dot(facts))
+            objects = objects_drawn(facts, nodes)
+            # The ends of the arrows that leave or reach an object.
+            joined = {end for edge in edges if any(node in objects for node, _ in edge) for end in edge}
+            for node, rows in objects.items():
+                for _, port, text in rows:
+                    if text.startswith("vptr"):
+                        self.assertIn((node, port), joined, "%s: %s's %s points nowhere" % (what, node, text))
+            for node, rows in nodes.items():
+                if "ABI: " in rows[0][1]:
+                    self.assertTrue(any((node, port) in joined for port, _ in rows[1:]),
+                                    "%s: %s floats unconnected" % (what, rows[0][1]))
+
+    def test_a_class_that_is_two_parts_is_told_by_their_paths(self):
+        name = render.subject(COMMON_BASE)
+        nodes, _ = picture(render.render_dot(COMMON_BASE))
+        for preset in self.BUILDS:
+            build = COMMON_BASE[preset]
+            found = build["classes"][name]["parts"]
+            twice = [p for p in found if sum(q["class"] == p["class"] for q in found) > 1]
+            self.assertEqual(len(twice), 2, "the fixture no longer holds a class twice")
+            rows = next(rows for rows in objects_drawn(COMMON_BASE, nodes).values() if drawn_as(build, name, rows))
+            colours = []
+            for part in twice:
+                label = "(%s)" % " > ".join(part["path"][1:])
+                ports = set()
+                for field in (f for f in build["classes"][name]["layout"] if f["path"] == part["path"]):
+                    row = next(row for row in rows if row[0] == field["offset"])
+                    self.assertTrue(row[2].endswith(label), "%s: %s is not drawn as %s's" % (preset, row, label))
+                    ports.add(row[1])
+                dot = render.render_dot(COMMON_BASE)
+                colours.append({re.search(r'PORT="%s" BGCOLOR="(#\w+)"' % port, dot).group(1) for port in ports})
+            self.assertEqual(len(colours[0]), 1)
+            self.assertNotEqual(colours[0], colours[1], "two parts of one class in one colour")
+
+
 class VariantPage(unittest.TestCase):
     def test_codiff_names_what_moved_and_which_entries_gained_or_lost_a_step(self):
         for preset in ("default", "m32", "mingw", "msabi"):
@@ -348,6 +467,9 @@ class VariantPage(unittest.TestCase):
             self.assertIn(" | %d |" % (first - second), page)
         self.assertIn(render.render_side_by_side(SWAPPED), page)
         self.assertIn(render.render_tables(SWAPPED), page)
+        # Its picture beside it, by the variant's name.
+        self.assertTrue(any(line.endswith("](bases-swapped.svg)") for line in page.splitlines()),
+                        "the page does not show variants/bases-swapped.svg")
 
 
 class Catalogue(unittest.TestCase):
