@@ -509,12 +509,12 @@ trace_path() {
 # (no compiler), unless the test stubs it again.
 readme_project() {
     cp "$src/script/readme" "$src/script/facts.py" "$src/script/classes_gdb.py" "$src/script/render.py" \
-        "$src/script/trace_report.py" "$project/script/"
+        "$src/script/model.py" "$src/script/trace_report.py" "$project/script/"
     cp "$src/CMakePresets.json" "$src/README.md" "$project/"
     mkdir -p "$project/mistakes" "$project/pictures" "$project/variants"
     cp "$src/pictures/dog.dot" "$src/pictures/dog.svg" "$project/pictures/"
-    # The catalogue of variants, which the README lists, and their pages.
-    cp "$src"/variants/*.patch "$src"/variants/*.md "$project/variants/"
+    # The catalogue of variants, which the README lists, and their pages and pictures.
+    cp "$src"/variants/*.patch "$src"/variants/*.md "$src"/variants/*.dot "$src"/variants/*.svg "$project/variants/"
     local tool
     for tool in gdb llvm-nm llvm-objdump llvm-undname c++filt dot; do stub "$tool" 'exit 0'; done
     stub cmake '[ "$1" = --preset ] || exit 0
@@ -522,10 +522,15 @@ readme_project() {
         exit 1'
 }
 
-# The README and pictures of the scratch project are still the ones it was given.
+# The README and pictures of the scratch project, and its variants' pages and
+# pictures, are still the ones it was given.
 unchanged() {
     cmp "$project/README.md" "$src/README.md" && cmp "$project/pictures/dog.dot" "$src/pictures/dog.dot" &&
-        cmp "$project/pictures/dog.svg" "$src/pictures/dog.svg"
+        cmp "$project/pictures/dog.svg" "$src/pictures/dog.svg" || return 1
+    local file
+    for file in "$project"/variants/*; do
+        cmp "$file" "$src/variants/${file##*/}" || return 1
+    done
 }
 
 @test "script/readme --check skips the facts of a build that cannot be set up, fails under CI=true, and the write is refused" {
@@ -578,6 +583,15 @@ unchanged() {
     [ "$output" = "readme: README.md is read-only, so nothing is written; chmod u+w README.md lets it be" ]
     [ "$(stat -c %a README.md)" = 444 ]
     chmod 644 README.md
+    # A variant's picture is written with the README: read-only, it stops the write too.
+    local picture
+    picture=$(find variants -name '*.svg' | sort | head -n 1)
+    [ -n "$picture" ]
+    chmod 444 "$picture"
+    run python3 script/readme
+    [ "$status" -eq 1 ]
+    [ "$output" = "readme: $picture is read-only, so nothing is written; chmod u+w $picture lets it be" ]
+    chmod 644 "$picture"
     # The closing marker of the first block gone: the write would take the prose after it.
     line=$(grep -n -m 1 -x '<!-- /readme -->' README.md | cut -d: -f1)
     sed -i "${line}d" README.md
