@@ -47,6 +47,7 @@ import re
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -125,26 +126,142 @@ def plain_microsoft(text):
     return name.replace("(void)", "()")
 
 
+def split_function(function):
+    """(name, parameters and qualifiers) of a function as C++ writes it: the
+    parameters are the last parenthesised list, so that an operator's own
+    brackets stay in its name: "F::operator()() const" -> ("F::operator()", "() const")."""
+    close = function.rfind(")")
+    depth = 0
+    for k in range(close, -1, -1):
+        depth += {")": 1, "(": -1}.get(function[k], 0)
+        if depth == 0 and function[k] == "(":
+            return function[:k], function[k:]
+    return function, ""
+
+
+def scopes(name):
+    """A qualified name split at each :: outside brackets, an operator's name
+    whole: "geo::Shape::operator<" -> ["geo", "Shape", "operator<"]."""
+    found, depth, start, k = [], 0, 0, 0
+    while k < len(name):
+        if depth == 0 and k == start and re.match(r"operator\b", name[k:]):
+            break
+        if name[k] in "<(":
+            depth += 1
+        elif name[k] in ">)":
+            depth -= 1
+        elif depth == 0 and name.startswith("::", k):
+            found.append(name[start:k])
+            start = k + 2
+            k += 2
+            continue
+        k += 1
+    return found + [name[start:]]
+
+
 def method_of(function):
     """The member's own name in a qualified one: "Dog::speak() const" -> "speak"."""
-    return function.split("(", 1)[0].split("::")[-1]
+    return scopes(split_function(function)[0])[-1]
 
 
 def class_of(function):
-    return function.split("(", 1)[0].rsplit("::", 1)[0]
+    return "::".join(scopes(split_function(function)[0])[:-1])
 
 
 # --- Tables -------------------------------------------------------------------
 
 CODE = set("TtWw")
+# The runtime's handler that a pure slot calls, by its linker name in each ABI
+# (mingw-w64 and Microsoft's 32-bit names carry one more _ before it).
+PURE = ("__cxa_pure_virtual", "_purecall")
 
 
-def microsoft_step(code):
-    """A number in a Microsoft name: 0-9 stand for 1-10, letters A-P for hex digits up to @."""
+def pure_handler(symbol):
+    """The handler of a pure call that a linker symbol names, or None."""
+    return next((name for name in PURE if symbol.lstrip("_") == name.lstrip("_")), None)
+
+
+def microsoft_number(code):
+    """A number in a Microsoft name and what follows it: ? makes it negative;
+    0-9 stand for 1-10; letters A-P are hex digits ended by @, a 32-bit word
+    ("PPPPPPPM@" is -4)."""
+    sign = 1
+    if code.startswith("?"):
+        sign, code = -1, code[1:]
     if code[0].isdigit():
-        return int(code[0]) + 1, code[1:]
+        return sign * (int(code[0]) + 1), code[1:]
     digits, rest = code.split("@", 1)
-    return int("".join("%x" % (ord(c) - ord("A")) for c in digits) or "0", 16), rest
+    value = int("".join("%x" % (ord(c) - ord("A")) for c in digits) or "0", 16)
+    return sign * signed(value & 0xFFFFFFFF, 4), rest
+
+
+def microsoft_name_end(mangled):
+    """Where a Microsoft function name's qualified name ends (the index of its
+    code of access and kind), or None for a form this does not read (templates)."""
+    k = 1
+    if mangled.startswith("??"):
+        # A special name: ?0 a constructor, ?1 a destructor, ?R operator(), ?_G, ?__E...
+        k = 2 + (mangled[2] == "_") + (mangled[2:4] == "__")
+        k += 1
+    else:
+        k = mangled.find("@", k) + 1
+        if k == 0:
+            return None
+    while k < len(mangled) and mangled[k] != "@":
+        if mangled[k].isdigit():
+            k += 1
+        elif mangled[k] == "?":
+            return None
+        else:
+            k = mangled.find("@", k) + 1
+            if k == 0:
+                return None
+    return k + 1 if k < len(mangled) else None
+
+
+# A Microsoft thunk's code of access, and the code of the function it reaches:
+# an adjustor (this moves by a constant) is G/H private, O/P protected, W/X
+# public; a vtordisp thunk is $0-$5 in the same order, $R0-$R5 with a vbptr.
+ADJUSTOR = {"G": "E", "H": "F", "O": "M", "P": "N", "W": "U", "X": "V"}
+VTORDISP = {"0": "E", "1": "F", "2": "M", "3": "N", "4": "U", "5": "V"}
+
+
+def thunk_of(mangled):
+    """What a thunk does, from its name, as a record: how this moves ("how":
+    by a "constant"; by a "vcall" offset that the table holds at "vcall" bytes
+    from the entry the vptr points at, then the constant; by the "vtordisp"
+    that the object holds at "vtordisp" bytes from this, then the constant),
+    the constant "step", and the "target" function's symbol; None for no thunk.
+    Both ABIs name every thunk by the steps its code takes, and the names hold
+    where the compiler writes the thunk as two instructions or as a frame."""
+    found = re.match(r"_ZTh(n?)(\d+)_(.*)$", mangled)
+    if found:
+        return {"how": "constant", "step": -int(found.group(2)) if found.group(1) else int(found.group(2)),
+                "target": "_Z" + found.group(3)}
+    found = re.match(r"_ZTv(n?)(\d+)_(n?)(\d+)_(.*)$", mangled)
+    if found:
+        return {"how": "vcall", "step": -int(found.group(2)) if found.group(1) else int(found.group(2)),
+                "vcall": -int(found.group(4)) if found.group(3) else int(found.group(4)),
+                "target": "_Z" + found.group(5)}
+    if not mangled.startswith("?"):
+        return None
+    end = microsoft_name_end(mangled)
+    if end is None:
+        return None
+    name, code = mangled[:end], mangled[end:]
+    if code[:1] in ADJUSTOR:
+        step, rest = microsoft_number(code[1:])
+        return {"how": "constant", "step": -step, "target": name + ADJUSTOR[code[0]] + rest}
+    found = re.match(r"\$(R?)([0-5])(.*)$", code)
+    if found:
+        numbers, rest = [], found.group(3)
+        for _ in range(4 if found.group(1) else 2):
+            number, rest = microsoft_number(rest)
+            numbers.append(number)
+        # The vtordisp's place, then the constant; $R puts a vbptr's two numbers first.
+        return {"how": "vtordisp", "vtordisp": numbers[-2], "step": -numbers[-1],
+                "target": name + VTORDISP[found.group(2)] + rest}
+    return None
 
 
 def entry_of(value, at, names):
@@ -154,33 +271,14 @@ def entry_of(value, at, names):
     if mangled is None:
         return None
     shown = names[mangled]
-    itanium = re.match(r"_ZTh(n?)(\d+)_(.*)$", mangled)
-    virtual_thunk = re.match(r"_ZTv(n?)(\d+)_n(\d+)_(.*)$", mangled)
-    adjustor = re.match(r"\?([^@]+)@([^@]+)@@([GHOPWX])(.*)$", mangled)
-    vtordisp = re.match(r"\?([^@]+)@([^@]+)@@\$[0-9A-R](.*)$", mangled)
-    if itanium:
-        step = -int(itanium.group(2)) if itanium.group(1) else int(itanium.group(2))
-        target = names.get("_Z" + itanium.group(3), "_Z" + itanium.group(3))
-        return {"kind": "thunk", "function": target, "method": method_of(target), "step": step,
-                "symbol": shown}
-    if virtual_thunk:
-        # this moves by a fixed step and then by the vcall offset that the
-        # table holds at the given distance before the entry the vptr points at.
-        target = names.get("_Z" + virtual_thunk.group(4), "_Z" + virtual_thunk.group(4))
-        step = -int(virtual_thunk.group(2)) if virtual_thunk.group(1) else int(virtual_thunk.group(2))
-        return {"kind": "thunk", "function": target, "method": method_of(target), "step": step,
-                "vcall": -int(virtual_thunk.group(3)), "symbol": shown}
-    if adjustor:
-        step, _ = microsoft_step(adjustor.group(4))
-        function = "%s::%s" % (adjustor.group(2), adjustor.group(1))
-        return {"kind": "thunk", "function": function, "method": adjustor.group(1), "step": -step,
-                "symbol": shown}
-    if vtordisp:
-        function = "%s::%s()" % (vtordisp.group(2), vtordisp.group(1))
-        return {"kind": "thunk", "function": function, "method": vtordisp.group(1), "vtordisp": True,
-                "symbol": shown}
-    if "pure" in mangled.lower():
-        return {"kind": "pure", "function": shown.lstrip("_")}
+    if pure_handler(mangled):
+        return {"kind": "pure", "function": pure_handler(mangled)}
+    thunk = thunk_of(mangled)
+    if thunk:
+        target = thunk.pop("target")
+        function = names.get(target, target)
+        return dict({"kind": "thunk", "function": function, "method": method_of(function), "symbol": shown},
+                    **thunk)
     entry = {"kind": "function", "function": shown, "method": method_of(shown)}
     # Microsoft's deleting destructor, the one entry its tables give a destructor.
     if "`scalar deleting dtor'" in shown or "`vector deleting dtor'" in shown:
@@ -197,10 +295,13 @@ def signed(value, width):
     return value - (1 << 8 * width) if value >> (8 * width - 1) else value
 
 
-def itanium_tables(table, names, words, width, code):
+def itanium_tables(table, names, words, width, code, relocated):
     """Each class's group of tables: entry by entry, and where each part's vptr
     points (the entry after the type information of the table whose offset to
-    top is minus that part's offset)."""
+    top is minus that part's offset). A word that the loader fills in from a
+    symbol (a pure slot, where the runtime is another file) is read as that
+    symbol's; what each offset is, and which slots are pure, roles() reads
+    once the parts are placed."""
     result = []
     info = {address: names[name][len("typeinfo for "):] for address, _, _, name in table
             if names[name].startswith("typeinfo for ")}
@@ -209,7 +310,9 @@ def itanium_tables(table, names, words, width, code):
         entries, points = [], []
         values = words[str(start)][:count]
         for k, value in enumerate(values):
-            entry = entry_of(value, code, names)
+            symbol = relocated.get(start + k * width)
+            entry = {"kind": "pure", "function": pure_handler(symbol)} if symbol and pure_handler(symbol) else \
+                entry_of(value, code, names)
             if entry is None and value in info and value != 0:
                 entry = {"kind": "type info", "class": info[value]}
                 # The word before it is the offset to top of this part's table.
@@ -219,12 +322,48 @@ def itanium_tables(table, names, words, width, code):
             elif entry is None:
                 entry = {"kind": "offset", "value": signed(value, width)}
             entries.append(entry)
-        for entry in entries:
-            if entry["kind"] == "offset" and "role" not in entry:
-                entry["role"] = "virtual base or call offset"
-        result.append({"class": owner, "name": names[name], "symbol": name, "entries": entries,
-                       "points": points})
+        result.append({"class": owner, "name": names[name], "symbol": name, "entries": entries, "points": points})
     return result
+
+
+def roles(group, classes):
+    """What each word of an Itanium group of tables is, from the parts of its
+    class. A part's table is, word by word: its vcall offsets (only where the
+    part is a virtual base: one for each function of its table, a destructor's
+    two entries sharing one, the first function's nearest), its virtual base
+    offsets (one for each virtual base of the part's class, the first
+    nearest), the offset to top, the type information, then its slots. A slot
+    that holds 0 is a pure one whose handler the program does not link (g++
+    asks for it weakly). Read from the last table back, since a part's vcall
+    offsets are counted by its slots."""
+    entries, points = group["entries"], sorted(group["points"], key=lambda p: p["entry"])
+    # The table of a part is that of the outermost part at its offset: the parts
+    # it holds at the same offset (its primary bases) share it.
+    parts = classes[group["class"]]["parts"]
+    end = len(entries)
+    for point in reversed(points):
+        p = point["entry"]
+        for k in range(p, end):
+            if entries[k]["kind"] == "offset" and entries[k]["value"] == 0:
+                entries[k] = {"kind": "pure", "function": None}
+        part = next((each for each in parts if each["offset"] == point["offset"]), None)
+        if part is None:
+            end = p - 2
+            continue
+        own = virtual_bases(classes, part["class"], False)
+        for k, base in enumerate(own):
+            if p - 3 - k >= 0 and entries[p - 3 - k]["kind"] == "offset":
+                entries[p - 3 - k]["role"] = "virtual base offset (%s)" % base
+        slots = [e for e in entries[p:end] if e.get("variant") != "deleting"] if part["virtual"] else []
+        end = p - 2 - len(own)
+        for slot in slots:
+            if end - 1 < 0 or entries[end - 1]["kind"] != "offset":
+                break
+            end -= 1
+            entries[end]["role"] = "vcall offset (%s)" % slot["method"] if "method" in slot else "vcall offset"
+    for entry in entries:
+        if entry["kind"] == "offset" and "role" not in entry:
+            entry["role"] = "offset"
 
 
 def vtables(table, names, width, prefix):
@@ -243,15 +382,22 @@ def vtables(table, names, width, prefix):
 
 def microsoft_tables(table, names, words, width, code):
     """Each class's tables, one a part: the locator before it (which gives the
-    part's offset in the whole object), then the slots while they hold code."""
+    part's offset in the whole object), then the slots while they hold code.
+    A table's owner and part are its name's, as the demangler reads it
+    ("const geo::Circle::`vftable'{for `geo::Shape'}"), namespaces and all."""
     result = []
     address_of = {name: address for address, _, _, name in table}
     for address, size, _, name in table:
-        found = re.match(r"\?\?_7(.+?)@@6B(?:(.+?)@@)?@$", name)
+        if not name.startswith("??_7"):
+            continue
+        found = re.match(r"^const (.+)::`vftable'(?:\{for (.+)\})?$", names[name])
         if not found:
             continue
-        owner, part = found.group(1), found.group(2) or found.group(1)
-        locator = address_of.get("??_R4%s@@6B%s@" % (owner, part + "@@" if found.group(2) else ""))
+        owner = found.group(1)
+        path = re.findall(r"`([^']+)'", found.group(2) or "")
+        part = path[-1] if path else owner
+        # The locator has the table's own name after its prefix.
+        locator = address_of.get("??_R4" + name[len("??_7"):])
         offset = words[str(locator)][1] if locator is not None else None
         entries = [{"kind": "type info", "class": owner, "offset": offset}]
         for value in words[str(address)]:
@@ -259,7 +405,7 @@ def microsoft_tables(table, names, words, width, code):
             if entry is None:
                 break
             entries.append(entry)
-        shown = "vftable of %s" % owner + (" for %s" % part if found.group(2) else "")
+        shown = "vftable of %s" % owner + (" for %s" % " > ".join(path) if path else "")
         result.append({"class": owner, "name": shown, "symbol": name, "part": part, "entries": entries,
                        "points": [{"offset": offset, "entry": 1}]})
     return result
@@ -490,7 +636,8 @@ def static_facts(program, objdump):
     # share their address with the base-object ones (C2, D2): name them by the first.
     code = {}
     for address, _, kind, name in sorted(table, key=lambda s: re.search(r"[CD]1E", s[3]) is not None):
-        if kind in CODE:
+        # A section's own symbol (".text") names no function: a function at its start keeps its name.
+        if kind in CODE and not (name.startswith(".") and address in code):
             code[address] = name
     wanted = []
     if microsoft:
@@ -505,17 +652,52 @@ def static_facts(program, objdump):
         wanted = [(start, count) for start, _, _, count in vtables(table, names, width, "vtable for ")]
     read = read_classes(program, wanted)
     width = read["pointer"]
-    tables = (microsoft_tables if microsoft else itanium_tables)(table, names, read["words"], width, code)
     classes = read["classes"]
+    if microsoft:
+        tables = microsoft_tables(table, names, read["words"], width, code)
+    else:
+        tables = itanium_tables(table, names, read["words"], width, code, relocations(program))
     place_virtual_bases(classes, tables, table, read["words"], microsoft, width)
     for name in classes:
         classes[name]["parts"] = part_list(classes, name)
+    for group in tables:
+        if not microsoft and group["class"] in classes:
+            roles(group, classes)
     for name in classes:
         classes[name]["layout"] = lay_out(classes, name)
     thunks = {e["symbol"] for t in tables for e in t["entries"] if e["kind"] == "thunk"}
     return {"abi": "microsoft" if microsoft else "itanium", "pointer": width, "classes": classes,
             "tables": [t for t in tables if t["class"] in classes],
             "thunks": thunk_code(program, objdump, table, names, thunks)}
+
+
+def relocations(program):
+    """The symbol that the loader writes into each word it fills in, by the
+    word's address, from an ELF program's relocations; {} for another format."""
+    with open(program, "rb") as binary:
+        data = binary.read()
+    if data[:4] != b"\x7fELF":
+        return {}
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    head = struct.unpack_from(order + ("QQIHHHHHH" if wide else "IIIHHHHHH"), data, 32 if wide else 28)
+    shoff, shentsize, shnum = head[1], head[6], head[7]
+    sections = [struct.unpack_from(order + ("IIQQQQIIQQ" if wide else "IIIIIIIIII"), data, shoff + k * shentsize)
+                for k in range(shnum)]
+    found = {}
+    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+        # SHT_RELA and SHT_REL: r_offset, r_info (and an addend), against the symbols of section link.
+        if kind not in (4, 9) or not entsize:
+            continue
+        symbols_at, strings = sections[link][4], sections[sections[link][6]][4]
+        for k in range(size // entsize):
+            where, info = struct.unpack_from(order + ("QQ" if wide else "II"), data, offset + k * entsize)
+            index = info >> 32 if wide else info >> 8
+            if not index:
+                continue
+            name_at = struct.unpack_from(order + "I", data, symbols_at + index * (24 if wide else 16))[0]
+            end = data.index(b"\0", strings + name_at)
+            found[where] = data[strings + name_at:end].decode(errors="replace").split("@")[0]
+    return found
 
 
 def is_64(program):

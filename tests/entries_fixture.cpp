@@ -1,0 +1,86 @@
+// tests/entries_fixture.cpp - small classes whose tables hold every kind of entry that the facts' reader names.
+#include <cstdio>
+
+namespace geo {
+
+// A pure slot, in a class in a namespace; name() is defined below, so every
+// Itanium build emits the table here.
+class Shape {
+public:
+    virtual int corners() const = 0;
+    virtual const char* name() const;
+    virtual int mark() const { return 0; }
+};
+
+class Square : public Shape {
+public:
+    int corners() const override { return 4; }
+    const char* name() const override;
+};
+
+} // namespace geo
+
+const char* geo::Shape::name() const { return "shape"; }
+const char* geo::Square::name() const { return "square"; }
+
+// An operator as a virtual, and a method that both bases of a Pen declare: the
+// one overrider is reached from the second base's table by a step of a constant.
+class Functor {
+public:
+    virtual int operator()() const;
+    virtual int mark() const { return 1; }
+    int calls = 0;
+};
+
+int Functor::operator()() const { return calls; }
+
+class Pen : public geo::Square, public Functor {
+public:
+    int operator()() const override { return 2; }
+    int mark() const override { return 2; }
+};
+
+// A virtual base with overriders: vcall offsets in the Itanium ABI; and, since
+// Left's constructor can call a virtual while its virtual base is not yet
+// where a whole object puts it, a vtordisp in Microsoft's.
+class Base {
+public:
+    virtual int who() const;
+    virtual int size() const;
+    int base = 1;
+};
+
+int Base::who() const { return 0; }
+int Base::size() const { return 1; }
+
+class Left : public virtual Base {
+public:
+    Left() { std::printf("%d\n", who()); }
+    int who() const override;
+    int left = 2;
+};
+
+int Left::who() const { return 1; }
+
+class Right : public virtual Base {
+public:
+    int right = 3;
+};
+
+class Join : public Left, public Right {
+public:
+    int who() const override;
+    int size() const override { return 3; }
+};
+
+int Join::who() const { return 3; }
+
+int main() {
+    Pen pen;
+    Join join;
+    const geo::Shape& shape = pen;
+    const Functor& functor = pen;
+    const Base& base = join;
+    std::printf("%d %d %d %d %d\n", shape.corners(), functor(), functor.mark(), base.who(), base.size());
+    return 0;
+}
