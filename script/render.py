@@ -205,6 +205,22 @@ def render_fields(facts):
     return "\n".join(rows)
 
 
+def thunk_steps(entry):
+    """How a thunk moves `this`, step by step, from what the facts say it does:
+    by a constant; in the Itanium ABI by a constant, then by the vcall offset
+    that the table holds before the entry its vptr points at; in Microsoft's by
+    the vtordisp that the object holds beside the part, then by a constant."""
+    step = entry["step"]
+    constant = "this %s= %d" % ("-" if step < 0 else "+", abs(step))
+    if entry["how"] == "vcall":
+        return ([constant] if step else []) + ["this += the vcall offset at vptr - %d" % -entry["vcall"]]
+    if entry["how"] == "vtordisp":
+        place = entry["vtordisp"]
+        return ["this -= the vtordisp at this %s %d" % ("-" if place < 0 else "+", abs(place))] + \
+            ([constant] if step else [])
+    return [constant]
+
+
 def entry_text(entry):
     """(kind, what) of one table entry, as the tables picture writes it."""
     kind = entry["kind"]
@@ -213,15 +229,12 @@ def entry_text(entry):
     if kind == "type info":
         return ("type info", entry["class"])
     if kind == "pure":
+        if entry.get("function") is None:
+            return ("pure", "0: no pure-call handler linked in")
         return ("pure", "the runtime's pure-call handler")
     method = entry["method"] + (" (%s)" % entry["variant"] if entry.get("variant") else "")
     if kind == "thunk":
-        if entry.get("vtordisp"):
-            return (method, "this -= its vtordisp, then %s" % short(entry["function"]))
-        if "vcall" in entry:
-            return (method, "this += its vcall offset, then %s" % short(entry["function"]))
-        step = entry["step"]
-        return (method, "this %s= %d, then %s" % ("-" if step < 0 else "+", abs(step), short(entry["function"])))
+        return (method, "%s, then %s" % (", ".join(thunk_steps(entry)), short(entry["function"])))
     return (method, short(entry["function"]))
 
 
@@ -300,42 +313,25 @@ def render_tables(facts):
         "%-*s%s" % (width, l, r) for l, r in zip(left_lines, right_lines)])
 
 
-THIS = {"%rdi": "`rdi`, the first argument", "0x4(%esp)": "the first stack argument",
-        "%ecx": "`ecx` (`thiscall`)"}
-
-
-def thunk_steps(code, step):
-    """The instructions of a thunk that carry its meaning: the one that moves
-    `this` by the step, and the jump on."""
-    amount = abs(step)
-    pattern = re.compile(r"\$(-?)(0x[0-9a-f]+|\d+)\b")
-    shown = []
-    for line in code:
-        found = pattern.search(line)
-        if found and int(found.group(2), 0) == amount and re.match(r"(add|sub)", line):
-            shown.append(line)
-        elif line.startswith("jmp"):
-            shown.append(line)
-    return shown
-
-
 def render_thunks(facts):
     name = subject(facts)
-    rows = ["| Build | Entry | Its instructions | where `this` arrives |", "|---|---|---|---|"]
-    titles = (("default", "x86_64 Linux"), ("m32", "32-bit Linux"), ("mingw", "the target"),
-              ("clang", "x86_64 Linux, clang"))
-    for preset, title in titles:
+    rows = ["| Build | Entry | What it does | Its instructions | where `this` arrives |", "|---|---|---|---|---|"]
+    # Where each build's calling convention passes `this`.
+    titles = (("default", "x86_64 Linux", "`rdi`, the first argument"),
+              ("m32", "32-bit Linux", "the first stack argument"),
+              ("mingw", "the target", "`ecx` (`thiscall`)"),
+              ("clang", "x86_64 Linux, clang", "`rdi`, the first argument"))
+    for preset, title, this in titles:
         if preset not in facts:
             continue
         group = itanium_group(facts[preset], name)
         for entry in group["entries"] if group else []:
-            if entry["kind"] != "thunk" or entry["symbol"] not in facts[preset]["thunks"]:
+            if entry["kind"] != "thunk":
                 continue
-            steps = thunk_steps(facts[preset]["thunks"][entry["symbol"]], entry.get("step", 0))
-            moves = [s for s in steps if not s.startswith("jmp")]
-            register = moves[0].split(",")[-1].strip() if moves else ""
-            rows.append("| %s | `%s` | %s | %s |" % (title, entry["symbol"], " then ".join("`%s`" % s for s in steps),
-                                                     THIS.get(register, "`%s`" % register if register else "")))
+            code = facts[preset]["thunks"].get(entry["symbol"], [])
+            rows.append("| %s | `%s` | %s, then `%s` | %s | %s |" % (
+                title, entry["symbol"], ", ".join(thunk_steps(entry)), short(entry["function"]),
+                " then ".join("`%s`" % line for line in code), this))
     return "\n".join(rows)
 
 

@@ -163,11 +163,24 @@ class ThunkInstructions(unittest.TestCase):
             self.assertTrue(moves and "`%s`" % moves[-1] in row, row)
             self.assertIn("then `jmp", row)
 
-    def test_a_frame_around_the_step_is_left_out(self):
-        code = ["pushq %rbp", "movq %rsp, %rbp", "movq %rdi, -8(%rbp)", "movq -8(%rbp), %rdi",
-                "addq $-16, %rdi", "popq %rbp", "jmp Dog::whoAmI"]
-        self.assertEqual(render.thunk_steps(code, -16), ["addq $-16, %rdi", "jmp Dog::whoAmI"])
-        self.assertEqual(render.thunk_steps(["sub $0x10,%rdi", "jmp f"], -8), ["jmp f"])
+    def test_each_way_a_thunk_moves_this_is_said_from_its_record(self):
+        cases = [({"how": "constant", "step": -16}, ["this -= 16"]),
+                 ({"how": "constant", "step": 4}, ["this += 4"]),
+                 ({"how": "vcall", "step": 0, "vcall": -24}, ["this += the vcall offset at vptr - 24"]),
+                 ({"how": "vcall", "step": -8, "vcall": -12}, ["this -= 8", "this += the vcall offset at vptr - 12"]),
+                 ({"how": "vtordisp", "step": 0, "vtordisp": -4}, ["this -= the vtordisp at this - 4"]),
+                 ({"how": "vtordisp", "step": -8, "vtordisp": -4}, ["this -= the vtordisp at this - 4", "this -= 8"])]
+        for thunk, steps in cases:
+            with self.subTest(thunk=thunk):
+                self.assertEqual(render.thunk_steps(thunk), steps)
+                entry = dict(thunk, kind="thunk", method="f", function="C::f()")
+                self.assertEqual(render.entry_text(entry), ("f", ", ".join(steps) + ", then C::f"))
+
+    def test_a_listing_is_shown_as_it_was_kept_and_read_for_nothing(self):
+        facts = copy.deepcopy(AS_THEY_ARE)
+        facts["default"]["thunks"] = {symbol: ["nop", "jmp elsewhere"] for symbol in facts["default"]["thunks"]}
+        row = next(line for line in render.render_thunks(facts).splitlines() if line.startswith("| x86_64 Linux |"))
+        self.assertIn("| this -= 16, then `Dog::whoAmI` | `nop` then `jmp elsewhere` |", row)
 
 
 class LayoutsThatPart(unittest.TestCase):
