@@ -1,4 +1,4 @@
-// tests/entries_fixture.cpp - small classes whose tables hold every kind of entry that the facts' reader names.
+// tests/entries_fixture.cpp - small classes whose tables hold each kind of entry the facts name.
 #include <cstdio>
 
 namespace geo {
@@ -18,7 +18,7 @@ public:
     const char* name() const override;
 };
 
-} // namespace geo
+}  // namespace geo
 
 const char* geo::Shape::name() const { return "shape"; }
 const char* geo::Square::name() const { return "square"; }
@@ -40,9 +40,10 @@ public:
     int mark() const override { return 2; }
 };
 
-// A virtual base with overriders: vcall offsets in the Itanium ABI; and, since
-// Left's constructor can call a virtual while its virtual base is not yet
-// where a whole object puts it, a vtordisp in Microsoft's.
+// A virtual base with overriders: vcall offsets in the Itanium ABI. Left has a
+// constructor of its own, during which its virtual base need not lie where a
+// whole object puts it: Microsoft's ABI gives the base a vtordisp, which the
+// entries that reach Left's overrider through the base subtract from this.
 class Base {
 public:
     virtual int who() const;
@@ -55,9 +56,9 @@ int Base::size() const { return 1; }
 
 class Left : public virtual Base {
 public:
-    Left() { std::printf("%d\n", who()); }
+    explicit Left(int value) : left(value) {}
     int who() const override;
-    int left = 2;
+    int left;
 };
 
 int Left::who() const { return 1; }
@@ -69,6 +70,7 @@ public:
 
 class Join : public Left, public Right {
 public:
+    Join() : Left(2) {}
     int who() const override;
     int size() const override { return 3; }
 };
@@ -81,6 +83,7 @@ int main() {
     const geo::Shape& shape = pen;
     const Functor& functor = pen;
     const Base& base = join;
-    std::printf("%d %d %d %d %d\n", shape.corners(), functor(), functor.mark(), base.who(), base.size());
+    std::printf("%d %d %d %d %d\n", shape.corners(), functor(), functor.mark(), base.who(),
+                base.size());
     return 0;
 }

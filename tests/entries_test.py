@@ -70,7 +70,7 @@ MICROSOFT = [
     ("vftable of Pen for Functor", 1, {"kind": "function", "method": "operator()", "function": "Pen::operator()() const"}),
     ("vftable of Pen for Functor", 2, {"kind": "thunk", "how": "constant", "step": -4, "method": "mark",
                                        "function": "Pen::mark() const"}),
-    # Left's constructor calls a virtual: this first steps back by the
+    # Left has a constructor of its own: this first steps back by the
     # vtordisp that lies 4 bytes before the Base part, then by nothing.
     ("vftable of Left", 1, {"kind": "thunk", "how": "vtordisp", "vtordisp": -4, "step": 0, "method": "who",
                             "function": "Left::who() const"}),
