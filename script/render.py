@@ -74,8 +74,15 @@ def part_at(build, name, offset):
 
 
 def short(function):
-    """A function as the tables show it: "Dog::speak() const" -> "Dog::speak"."""
-    return function.split("(", 1)[0]
+    """A function as the tables show it, without its parameters (the last
+    bracketed list, so that an operator keeps its own): "Dog::speak() const" ->
+    "Dog::speak", "F::operator()() const" -> "F::operator()"."""
+    depth = 0
+    for k in range(function.rfind(")"), -1, -1):
+        depth += {")": 1, "(": -1}.get(function[k], 0)
+        if depth == 0 and function[k] == "(":
+            return function[:k]
+    return function
 
 
 def both(a, b):

@@ -176,6 +176,12 @@ class ThunkInstructions(unittest.TestCase):
                 entry = dict(thunk, kind="thunk", method="f", function="C::f()")
                 self.assertEqual(render.entry_text(entry), ("f", ", ".join(steps) + ", then C::f"))
 
+    def test_a_function_is_shown_without_its_parameters_an_operator_with_its_own(self):
+        for function, shown in (("Dog::speak() const", "Dog::speak"), ("geo::Shape::area() const", "geo::Shape::area"),
+                                ("F::operator()() const", "F::operator()"), ("F::operator()(int) const", "F::operator()"),
+                                ("F::operator<(F const&) const", "F::operator<"), ("no parameters", "no parameters")):
+            self.assertEqual(render.short(function), shown)
+
     def test_a_listing_is_shown_as_it_was_kept_and_read_for_nothing(self):
         facts = copy.deepcopy(AS_THEY_ARE)
         facts["default"]["thunks"] = {symbol: ["nop", "jmp elsewhere"] for symbol in facts["default"]["thunks"]}
