@@ -34,11 +34,15 @@ public:
 
 int Functor::operator()() const { return calls; }
 
+namespace draw {
+
 class Pen : public geo::Square, public Functor {
 public:
     int operator()() const override { return 2; }
     int mark() const override { return 2; }
 };
+
+}  // namespace draw
 
 // A virtual base with overriders: vcall offsets in the Itanium ABI. Left has a
 // constructor of its own, during which its virtual base need not lie where a
@@ -78,7 +82,7 @@ public:
 int Join::who() const { return 3; }
 
 int main() {
-    Pen pen;
+    draw::Pen pen;
     Join join;
     const geo::Shape& shape = pen;
     const Functor& functor = pen;

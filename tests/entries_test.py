@@ -29,11 +29,12 @@ ITANIUM = [
     # An operator keeps its name.
     ("vtable for Functor", 0, 0, {"kind": "function", "method": "operator()",
                                   "function": "Functor::operator()() const"}),
-    # Steps of a constant, from the second base back to the whole Pen.
-    ("vtable for Pen", 1, 0, {"kind": "thunk", "how": "constant", "step": (W, -1), "method": "operator()",
-                              "function": "Pen::operator()() const"}),
-    ("vtable for Pen", 1, 1, {"kind": "thunk", "how": "constant", "step": (W, -1), "method": "mark",
-                              "function": "Pen::mark() const"}),
+    # Steps of a constant, from the second base back to the whole Pen, a class
+    # in a namespace of its own.
+    ("vtable for draw::Pen", 1, 0, {"kind": "thunk", "how": "constant", "step": (W, -1), "method": "operator()",
+                                    "function": "draw::Pen::operator()() const"}),
+    ("vtable for draw::Pen", 1, 1, {"kind": "thunk", "how": "constant", "step": (W, -1), "method": "mark",
+                                    "function": "draw::Pen::mark() const"}),
     # Left: where its virtual base lies; in that base's table, a vcall offset
     # for each of Base's functions, and the thunk that reads who's.
     ("vtable for Left", 0, -3, {"kind": "offset", "role": "virtual base offset (Base)", "value": (W, 2)}),
@@ -61,15 +62,16 @@ MICROSOFT = [
     ("vftable of geo::Shape", 0, {"kind": "type info", "class": "geo::Shape", "offset": 0}),
     ("vftable of geo::Shape", 1, {"kind": "pure"}),
     ("vftable of Functor", 1, {"kind": "function", "method": "operator()", "function": "Functor::operator()() const"}),
-    # The Pen's tables, one a part, the first part in a namespace.
-    ("vftable of Pen for geo::Square", 0, {"kind": "type info", "class": "Pen", "offset": 0}),
-    ("vftable of Pen for geo::Square", 3, {"kind": "function", "function": "Pen::mark() const"}),
-    ("vftable of Pen for Functor", 0, {"kind": "type info", "class": "Pen", "offset": 4}),
+    # The Pen's tables, one a part, the Pen and its first part each in a namespace.
+    ("vftable of draw::Pen for geo::Square", 0, {"kind": "type info", "class": "draw::Pen", "offset": 0}),
+    ("vftable of draw::Pen for geo::Square", 3, {"kind": "function", "function": "draw::Pen::mark() const"}),
+    ("vftable of draw::Pen for Functor", 0, {"kind": "type info", "class": "draw::Pen", "offset": 4}),
     # Microsoft's method takes its own part as this: no step for operator(),
     # one of a constant for mark, whose overrider takes the first part.
-    ("vftable of Pen for Functor", 1, {"kind": "function", "method": "operator()", "function": "Pen::operator()() const"}),
-    ("vftable of Pen for Functor", 2, {"kind": "thunk", "how": "constant", "step": -4, "method": "mark",
-                                       "function": "Pen::mark() const"}),
+    ("vftable of draw::Pen for Functor", 1, {"kind": "function", "method": "operator()",
+                                             "function": "draw::Pen::operator()() const"}),
+    ("vftable of draw::Pen for Functor", 2, {"kind": "thunk", "how": "constant", "step": -4, "method": "mark",
+                                             "function": "draw::Pen::mark() const"}),
     # Left has a constructor of its own: this first steps back by the
     # vtordisp that lies 4 bytes before the Base part, then by nothing.
     ("vftable of Left", 1, {"kind": "thunk", "how": "vtordisp", "vtordisp": -4, "step": 0, "method": "who",
