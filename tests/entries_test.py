@@ -1,6 +1,6 @@
 """tests/entries_test.py - every kind of table entry reads the same on every build, as its compiler laid it out.
 
-usage: python3 entries_test.py ABI PROGRAM [OBJDUMP]
+usage: python3 entries_test.py [--layouts DUMP] ABI PROGRAM [OBJDUMP]
 
 PROGRAM is tests/entries_fixture.cpp as this build made it, ABI the C++ ABI
 that this build's compiler follows (itanium or microsoft). The facts' reader
@@ -9,10 +9,14 @@ what it must hold. The cases are what the compilers say of these classes:
 clang's -fdump-vtable-layouts (for x86_64 Linux and for i686-pc-windows-msvc)
 and g++'s -fdump-lang-class lay out the same entries, word for word; a number
 that depends on the build is a count of pointers (W), so that one table serves
-the 64-bit and the 32-bit builds.
+the 64-bit and the 32-bit builds. With --layouts, DUMP is what clang itself
+said of the same source with this build's flags (-fdump-vtable-layouts, made
+by the build), and every table the reader found is held to clang's, entry by
+entry, besides.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -133,11 +137,106 @@ def problems_of(facts, abi):
     return found
 
 
+def dumped_entry(text):
+    """An entry of clang's dump as the reader's records hold it (the fields that
+    the dump says), from its line: "vcall_offset (-32)", "Join RTTI",
+    "int geo::Shape::corners() const [pure]", "int Join::who() const"."""
+    found = re.match(r"(vbase_offset|vcall_offset|offset_to_top) \((-?\d+)\)$", text)
+    if found:
+        role = {"vbase_offset": "virtual base offset", "vcall_offset": "vcall offset",
+                "offset_to_top": "offset to top"}[found.group(1)]
+        return {"kind": "offset", "role": role, "value": int(found.group(2))}
+    if text.endswith(" RTTI"):
+        return {"kind": "type info", "class": text[:-len(" RTTI")]}
+    if text.endswith(" [pure]"):
+        return {"kind": "pure"}
+    return {"kind": "function", "function": text}
+
+
+def dumped_step(entry, text):
+    """An entry that the dump says adjusts this: "-8 non-virtual"; "0 non-virtual,
+    -24 vcall offset offset"; "vtordisp at -4, 0 non-virtual"."""
+    entry["kind"] = "thunk"
+    found = re.fullmatch(r"(-?\d+) non-virtual(?:, (-?\d+) vcall offset offset)?", text)
+    if found:
+        entry.update({"how": "vcall" if found.group(2) else "constant", "step": int(found.group(1))})
+        if found.group(2):
+            entry["vcall"] = int(found.group(2))
+        return
+    found = re.fullmatch(r"vtordisp at (-?\d+), (-?\d+) non-virtual", text)
+    if found:
+        entry.update({"how": "vtordisp", "vtordisp": int(found.group(1)), "step": int(found.group(2))})
+        return
+    entry["how"] = "unread: " + text
+
+
+def dumped_tables(text):
+    """Each table of the dump: the names in its head (the class, then for a
+    Microsoft table each class it lies in, the whole last) and its entries."""
+    tables, current = [], None
+    for line in text.splitlines():
+        head = re.match(r"^(?:Vtable|VFTable) for '([^']+)'((?: in '[^']+')*) \(\d+ entr", line)
+        if head:
+            current = {"names": [head.group(1)] + re.findall(r"'([^']+)'", head.group(2)), "entries": []}
+            tables.append(current)
+        elif not line.strip() or re.match(r"\S", line):
+            current = None
+        elif current is not None:
+            slot = re.match(r"^\s+\d+ \| (.*)$", line)
+            step = re.match(r"^\s+\[this adjustment: (.*)\]$", line)
+            if slot:
+                current["entries"].append(dumped_entry(slot.group(1)))
+            elif step and current["entries"]:
+                dumped_step(current["entries"][-1], step.group(1))
+    return tables
+
+
+def against_dump(facts, abi, dump):
+    """Where a table the reader found differs from clang's own."""
+    found = []
+    tables = dumped_tables(dump)
+    for table in facts["tables"]:
+        if abi == "itanium":
+            candidates = [t for t in tables if t["names"] == [table["class"]]]
+        else:
+            # Microsoft's tables are named by the part ("for geo::Square"), the
+            # dump's by the classes the table's pointer lies in, the whole last.
+            candidates = [t for t in tables if t["names"][-1] == table["class"] and (
+                len(t["names"]) > 1 or table["class"] == table.get("part"))]
+            if len(candidates) > 1:
+                candidates = [t for t in candidates if table.get("part") in t["names"][:-1]]
+        if len(candidates) != 1:
+            found.append("%s: clang's dump has %d tables for it" % (table["name"], len(candidates)))
+            continue
+        said = candidates[0]["entries"]
+        if len(said) != len(table["entries"]):
+            found.append("%s: %d entries, clang's %d" % (table["name"], len(table["entries"]), len(said)))
+        for k, (entry, want) in enumerate(zip(table["entries"], said)):
+            differ = []
+            for key, value in want.items():
+                got = entry.get(key)
+                # The dump writes a function with its return type, a role without its subject.
+                if key in ("function", "role") and isinstance(got, str) and (
+                        value.endswith(" " + got) or value.endswith("*" + got) or got.startswith(value)):
+                    continue
+                if got != value:
+                    differ.append(key)
+            if differ:
+                found.append("%s [%d]: %s, clang's %s" % (table["name"], k, json.dumps(entry), json.dumps(want)))
+    return found
+
+
 def main():
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("itanium", "microsoft"):
+    args = sys.argv[1:]
+    dump = None
+    if args[:1] == ["--layouts"] and len(args) > 1:
+        with open(args[1], encoding="utf-8") as text:
+            dump = text.read()
+        args = args[2:]
+    if len(args) not in (2, 3) or args[0] not in ("itanium", "microsoft"):
         sys.exit(__doc__)
-    abi, program = sys.argv[1], sys.argv[2]
-    objdump = sys.argv[3] if len(sys.argv) > 3 else "objdump"
+    abi, program = args[0], args[1]
+    objdump = args[2] if len(args) > 2 else "objdump"
     out = subprocess.run([sys.executable, os.path.join(ROOT, "script", "facts.py"), "--program", program, objdump],
                          capture_output=True, text=True, check=False)
     if out.returncode != 0:
@@ -145,13 +244,14 @@ def main():
     facts = json.loads(out.stdout)
     if facts["abi"] != abi:
         sys.exit("%s is read as a program of the %s ABI, not the %s" % (program, facts["abi"], abi))
-    found = problems_of(facts, abi)
+    found = problems_of(facts, abi) + (against_dump(facts, abi, dump) if dump is not None else [])
     for line in found:
         print(line)
     if found:
         return 1
-    print("%d entries of %d tables read as the %s ABI lays them out" % (
-        len(ITANIUM if abi == "itanium" else MICROSOFT), len(facts["tables"]), abi))
+    print("%d entries of %d tables read as the %s ABI lays them out%s" % (
+        len(ITANIUM if abi == "itanium" else MICROSOFT), len(facts["tables"]), abi,
+        ", every table as clang's" if dump is not None else ""))
     return 0
 
 
