@@ -1,6 +1,6 @@
 """tests/entries_test.py - every kind of table entry reads the same on every build, as its compiler laid it out.
 
-usage: python3 entries_test.py [--layouts DUMP] ABI PROGRAM [OBJDUMP]
+usage: python3 entries_test.py [--layouts DUMP | --gcc-layouts DUMP] ABI PROGRAM [OBJDUMP]
 
 PROGRAM is tests/entries_fixture.cpp as this build made it, ABI the C++ ABI
 that this build's compiler follows (itanium or microsoft). The facts' reader
@@ -12,7 +12,8 @@ that depends on the build is a count of pointers (W), so that one table serves
 the 64-bit and the 32-bit builds. With --layouts, DUMP is what clang itself
 said of the same source with this build's flags (-fdump-vtable-layouts, made
 by the build), and every table the reader found is held to clang's, entry by
-entry, besides.
+entry, besides; with --gcc-layouts, what g++ said (-fdump-lang-class), which
+gives each word of a group but not what an offset is for.
 """
 import json
 import os
@@ -226,10 +227,59 @@ def against_dump(facts, abi, dump):
     return found
 
 
+def gcc_tables(text, width):
+    """Each group of g++'s dump, by its class, as the reader's records hold
+    each word (the fields that the dump says): "(& _ZTI4Left)" type
+    information, "__cxa_pure_virtual" a pure slot, "Left::_ZTv0_n24_..." a
+    thunk, "Left::who" a function, a number (unsigned, or as a pointer) an offset."""
+    tables, current = {}, None
+    for line in text.splitlines():
+        head = re.match(r"^(\S.*)::_ZTV\S*: \d+ entr", line)
+        word = re.match(r"^\d+\s+(?:\(int \(\*\)\(\.\.\.\)\))?(.+)$", line)
+        if head:
+            current = tables.setdefault(head.group(1), [])
+        elif not line.strip():
+            current = None
+        elif current is not None and word:
+            said = word.group(1)
+            if re.fullmatch(r"-?\d+", said):
+                value = int(said)
+                current.append({"kind": "offset", "value": value - (1 << 8 * width) if value >> (8 * width - 1) > 0
+                                else value})
+            elif said.startswith("(& _ZTI"):
+                current.append({"kind": "type info"})
+            elif said == "__cxa_pure_virtual":
+                current.append({"kind": "pure"})
+            elif re.search(r"::_ZT[hv]", said):
+                current.append({"kind": "thunk"})
+            else:
+                current.append({"kind": "function", "function": said + "("})
+    return tables
+
+
+def against_gcc_dump(facts, dump):
+    """Where a group the reader found differs from g++'s own."""
+    found = []
+    tables = gcc_tables(dump, facts["pointer"])
+    for table in facts["tables"]:
+        said = tables.get(table["class"])
+        if said is None:
+            found.append("%s: g++'s dump has no group for it" % table["name"])
+            continue
+        if len(said) != len(table["entries"]):
+            found.append("%s: %d entries, g++'s %d" % (table["name"], len(table["entries"]), len(said)))
+        for k, (entry, want) in enumerate(zip(table["entries"], said)):
+            if any(key != "function" and entry.get(key) != value for key, value in want.items()) or \
+                    not str(entry.get("function", "")).startswith(want.get("function", "")):
+                found.append("%s [%d]: %s, g++'s %s" % (table["name"], k, json.dumps(entry), json.dumps(want)))
+    return found
+
+
 def main():
     args = sys.argv[1:]
-    dump = None
-    if args[:1] == ["--layouts"] and len(args) > 1:
+    dump, compare = None, None
+    if args[:1] in (["--layouts"], ["--gcc-layouts"]) and len(args) > 1:
+        compare = against_dump if args[0] == "--layouts" else lambda facts, abi, text: against_gcc_dump(facts, text)
         with open(args[1], encoding="utf-8") as text:
             dump = text.read()
         args = args[2:]
@@ -244,14 +294,14 @@ def main():
     facts = json.loads(out.stdout)
     if facts["abi"] != abi:
         sys.exit("%s is read as a program of the %s ABI, not the %s" % (program, facts["abi"], abi))
-    found = problems_of(facts, abi) + (against_dump(facts, abi, dump) if dump is not None else [])
+    found = problems_of(facts, abi) + (compare(facts, abi, dump) if compare else [])
     for line in found:
         print(line)
     if found:
         return 1
     print("%d entries of %d tables read as the %s ABI lays them out%s" % (
         len(ITANIUM if abi == "itanium" else MICROSOFT), len(facts["tables"]), abi,
-        ", every table as clang's" if dump is not None else ""))
+        ", every table as its compiler's dump" if compare else ""))
     return 0
 
 
