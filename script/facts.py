@@ -762,7 +762,7 @@ def launcher(tree, program):
 # while these are. The static reader's objdump is the one its caller names.
 READERS = {
     "static": ("script/facts.py", "script/classes_gdb.py"),
-    "trace": ("script/trace", "script/trace.py", "script/trace_report.py", "cmake/wine-run.sh"),
+    "trace": ("script/trace", "script/trace.py", "cmake/wine-run.sh"),
 }
 TOOLS = {
     # llvm-nm lists the symbols, c++filt and llvm-undname name them, gdb reads
@@ -799,11 +799,10 @@ SCHEMAS = {
     "trace": {
         "program": str, "abi": str, "windows": bool, "pointer": int, "line8": ([int], None),
         "exit": (int, None), "output": (str, None),
-        "classes": {"*": {"size": int, "parts": [{"class": str, "offset": OFFSET, "size": int}]}},
-        "calls": [{"source": str, "line": (int, None), "object": str, "object_at": int, "part": str,
-                   "part_offset": int, "pointer": str, "table": str, "slot": int, "reached": str,
-                   "this": int, "steps": [{"by": int, "reached": str, "this": int}],
-                   "changed": [{"class": str, "field": str, "offset": int, "size": int, "at": int}]}],
+        "calls": [{"source": str, "line": (int, None), "object": str, "object_at": int, "vptr_at": int,
+                   "vptr": int, "table": str, "table_at": int, "slot_at": int, "reached": str, "this": int,
+                   "steps": [{"by": int, "reached": str, "this": int}], "size": int, "before": str,
+                   "after": str}],
         "environment": [{"function": str, "variable": (str, None)}],
     },
 }

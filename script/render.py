@@ -10,6 +10,7 @@ say, and a section of prose names the design it was written for in an
 import re
 
 import model  # script/model.py, beside this
+import trace_report  # script/trace_report.py, beside this: the printer of calls
 
 # The README's columns of builds, and what each is called there.
 WIDE, NARROW, TARGET, MICROSOFT = "default", "m32", "mingw", "msabi"
@@ -370,56 +371,10 @@ def is_windows(trace):
     return trace.get("windows", trace.get("program", "").endswith(".exe"))
 
 
-def where(value, call, values):
-    name = "the " + call["object"]
-    if value != call["object_at"]:
-        name += " %s %d" % ("+" if value > call["object_at"] else "-", abs(value - call["object_at"]))
-    if values and value == values[0]:
-        name += ", line 8's first value"
-    elif values and value == values[1]:
-        name += ", line 8's second value"
-    return name
-
-
-def call_rows(trace, call):
-    """One call as rows of lines: how the table was read, each function reached
-    with its `this`, each step back, and what the call changed in the object."""
-    windows, values = is_windows(trace), trace.get("line8")
-    rows = [["%s part's %s, %s [%d]" % (call["part"], call["pointer"], call["table"], call["slot"])],
-            ["  -> %s  this %s" % (call["reached"], hexa(call["this"], windows)),
-             "     " + where(call["this"], call, values)]]
-    for step in call.get("steps", []):
-        rows.append(["this %s= %d" % ("-" if step["by"] < 0 else "+", abs(step["by"]))])
-        rows.append(["  -> %s  this %s" % (step["reached"], hexa(step["this"], windows)),
-                     "     " + where(step["this"], call, values)])
-    final = call["steps"][-1]["this"] if call.get("steps") else call["this"]
-    if not call.get("steps") and call["this"] != call["object_at"]:
-        rows.append(["no step back: the method takes the %s part as this" % call["part"]])
-    changes = []
-    for change in call.get("changed", []):
-        inside = ""
-        if final != call["object_at"]:
-            inside = ", this + %d" % (change["at"] - final)
-        changes.append(["%s: %s at %s%s, the %s + %d" % (change["field"], change["after"], hexa(change["at"], windows),
-                                                         inside, call["object"], change["offset"])])
-    return rows, changes
-
-
 def render_side_by_side(facts):
-    (left, left_changes), (right, right_changes) = (
-        call_rows(facts[p]["trace"], facts[p]["trace"]["calls"][-1]) for p in (TARGET, MICROSOFT))
-    # What each call changed, on one row across.
-    height = max(len(left), len(right))
-    left = [["script/trace mingw, Itanium ABI"]] + left + [[]] * (height - len(left)) + left_changes
-    right = [["script/trace msabi, Microsoft's ABI"]] + right + [[]] * (height - len(right)) + right_changes
-    width = max(len(line) for row in left for line in row) + 3
-    lines = []
-    for i in range(max(len(left), len(right))):
-        a = left[i] if i < len(left) else []
-        b = right[i] if i < len(right) else []
-        for k in range(max(len(a), len(b))):
-            lines.append(("    %-*s%s" % (width, a[k] if k < len(a) else "", b[k] if k < len(b) else "")).rstrip())
-    return "\n".join(lines)
+    """The last call of the target's two ABIs, side by side (script/trace_report.py prints it)."""
+    return trace_report.side_by_side([("script/trace mingw, Itanium ABI", facts[TARGET]),
+                                      ("script/trace msabi, Microsoft's ABI", facts[MICROSOFT])])
 
 
 # --- What goes wrong otherwise ------------------------------------------------

@@ -2,8 +2,11 @@
 #
 # It stops at each call of main that goes through a register (a virtual call reads
 # its target from a table), reads the object's table, steps into the call, follows
-# any thunk to the function where `this` settles, and compares the object's bytes
-# before and after the call. What it saw goes out as records, JSON:
+# any thunk to the function where `this` settles, and keeps the object's bytes
+# before and after the call. It records addresses and what lies at them, and
+# knows no class: which part a pointer belongs to, which entry of which table
+# was read and which field changed are for script/calls.py to say, from the
+# same program's static facts. What it saw goes out as records, JSON:
 #
 #   program    the program, from the project's root when it lies in it
 #   abi        "itanium" or "microsoft", from how the tables are named
@@ -14,27 +17,21 @@
 #   exit       the exit status, or null where the debugger does not see it
 #   output     what the program wrote to stdout, or null on Windows (under
 #              winedbg the program has no console)
-#   classes    for each class whose object a call was made on: its size, and
-#              parts, each direct base as {class, offset, size}; offset null
-#              for a virtual base in Microsoft's ABI whose part no call read
 #   calls      in main's order, one for each call through a table:
 #     source, line     the line of code that makes the call, and its number
-#     object           the object's dynamic class, from the table read
-#     object_at        the whole object's address
-#     part, part_offset    the part whose pointer to a table was read, and its
-#                      offset in the whole object
-#     pointer          "vptr" (Itanium) or "vfptr" (Microsoft)
-#     table            "vtable for Dog", or "vftable of Dog for Interf"
-#     slot             the entry read, numbered as the README's tables number
-#                      them: from the table symbol's start in the Itanium ABI,
-#                      from the locator's entry before it in Microsoft's
-#     reached, this    the function that entry leads to, and `this` on entry
+#     object           the object's dynamic class, as its table's symbol names it
+#     object_at        the whole object's address, from the table's offset to
+#                      top (Itanium) or its locator's offset (Microsoft)
+#     vptr_at, vptr    where the pointer to a table was read (`this` as main
+#                      hands it over), and the address it holds
+#     table, table_at  the symbol that holds that address, as the program's
+#                      symbol table spells it, and where that symbol starts
+#     slot_at          the word of the table that holds the function called
+#     reached, this    the function called, and `this` on entry
 #     steps            each thunk followed: {by, reached, this}, `this` moved
 #                      by `by` bytes on the way to the function reached
-#     changed          each field of the object whose bytes the call changed:
-#                      {class, field, offset, size, at, before, after}, class
-#                      the one that declares the field, offset in the whole
-#                      object, values as numbers where the field is a number
+#     size, before, after  the whole object's size, and its bytes (hex) before
+#                      the call and once it has returned
 #   environment  each read of the environment made from main's start to its
 #                return, in order: {function, variable}, variable the name
 #                asked for or null (the C runtime's own reads before main and
@@ -42,27 +39,19 @@
 #
 # Settings come from the environment: TRACE_REMOTE=HOST:PORT attaches to a
 # debugger stub (winedbg --gdb) instead of starting the program, TRACE_OUT names
-# the file that receives the program's stdout, TRACE_RECORDS the file that
-# receives the records and TRACE_REPORT the one that receives their report, as
-# script/trace_report.py prints it (gdb's own messages stay on gdb's output).
+# the file that receives the program's stdout and TRACE_RECORDS the one that
+# receives the records (gdb's own messages stay on gdb's output).
 import json
 import os
 import re
 import subprocess
-import sys
 
 import gdb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# A trace leaves the tree as it was: no bytecode of trace_report in script/.
-sys.dont_write_bytecode = True
-sys.path.insert(0, HERE)
-import trace_report  # noqa: E402 (found beside this file)
-
 REMOTE = os.environ.get("TRACE_REMOTE", "")
 OUT = os.environ.get("TRACE_OUT", "/dev/null")
-RECORDS = os.environ.get("TRACE_RECORDS", "")
-REPORT = os.environ.get("TRACE_REPORT", "/dev/stdout")
+RECORDS = os.environ.get("TRACE_RECORDS", "/dev/stdout")
 
 gdb.execute("set confirm off")
 gdb.execute("set pagination off")
@@ -138,9 +127,16 @@ def this_at_call():
     return word(reg("esp"))
 
 
-def symbol(address):
-    """(name, offset) of the symbol that holds address, as gdb knows it."""
-    text = gdb.execute("info symbol %d" % address, to_string=True).strip()
+def symbol(address, mangled=False):
+    """(name, offset) of the symbol that holds address, as gdb knows it: its
+    name for people, or with mangled as the program's symbol table spells it."""
+    if mangled:
+        gdb.execute("set print demangle off")
+    try:
+        text = gdb.execute("info symbol %d" % address, to_string=True).strip()
+    finally:
+        if mangled:
+            gdb.execute("set print demangle on")
     found = re.match(r"(.+?)(?: \+ (\d+))? in section ", text)
     if not found:
         return ("?", 0)
@@ -162,15 +158,11 @@ def undname(name):
 
 
 def ms_table(name):
-    """(class, how the README names it, the part it is for or None) of a
-    Microsoft-ABI table: "??_7Dog@@6BInterf@@@" is the Dog's table for its
-    Interf part, "vftable of Dog for Interf"; None for any other name."""
+    """The class of a Microsoft-ABI table ("??_7Dog@@6BInterf@@@" is one of the
+    Dog's), or None for any other name."""
     text = undname(name) if name.startswith("??_7") else None
     found = re.match(r"const (.+)::`vftable'(?:\{for `(.+)'\})?$", text or "")
-    if not found:
-        return None
-    label = "vftable of " + found.group(1)
-    return (found.group(1), label + " for " + found.group(2) if found.group(2) else label, found.group(2))
+    return found.group(1) if found else None
 
 
 def function_name(name):
@@ -201,97 +193,6 @@ def source_of(address):
             return (source.read().splitlines()[line.line - 1].strip(), line.line)
     except (OSError, IndexError):
         return ("%s:%d" % (line.symtab.filename, line.line), line.line)
-
-
-# Where a call found a part of an object, by the part's own table: (the
-# object's address, the part's class) -> the part's offset in the object.
-PLACES = {}
-
-
-def bases(value, whole):
-    """(field, offset in the whole object at address whole) of each direct base of
-    the object value. A virtual base lies where the object's own table says:
-    gdb reads an Itanium table; a Microsoft-ABI one's place is known only once
-    a call has read its part's table (PLACES), and is None until then."""
-    found = []
-    start = int(value.address) - whole
-    for field in value.type.strip_typedefs().fields():
-        if not field.is_base_class:
-            continue
-        if field.bitpos is not None:
-            found.append((field, start + field.bitpos // 8))
-        elif MICROSOFT:
-            found.append((field, PLACES.get((whole, field.type.strip_typedefs().name))))
-        else:
-            found.append((field, int(value[field].address) - whole))
-    return found
-
-
-def part(whole, offset, kind):
-    """The part of type kind at offset in the object at address whole."""
-    return gdb.Value(whole + offset).cast(kind.pointer()).dereference()
-
-
-def vptr_owner(value, whole, offset):
-    """The class whose pointer to a table lies at offset in the object at address
-    whole, of which value is a part: the deepest part there that holds one."""
-    for field, start in bases(value, whole):
-        if start is not None and start <= offset < start + field.type.sizeof:
-            owner = vptr_owner(part(whole, start, field.type), whole, offset)
-            if owner:
-                return owner
-    start = int(value.address) - whole
-    for field in value.type.strip_typedefs().fields():
-        if field.artificial and getattr(field, "bitpos", None) is not None and \
-                start + field.bitpos // 8 == offset and field.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
-            return value.type.strip_typedefs().name
-    return None
-
-
-def fields(value, whole, prefix=""):
-    """Every field of the object at address whole, of which value is a part, its
-    bases' included: (class that declares it, name, type, bit offset in the whole
-    object, size in bits)."""
-    kind = value.type.strip_typedefs()
-    start = 8 * (int(value.address) - whole)
-    found = []
-    for field, offset in bases(value, whole):
-        if offset is not None:
-            found += fields(part(whole, offset, field.type), whole)
-    for field in kind.fields():
-        if field.is_base_class or getattr(field, "bitpos", None) is None:
-            continue  # a base is listed above; a static member lies outside the object
-        bit = start + field.bitpos
-        inner = field.type.strip_typedefs()
-        if inner.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not field.artificial:
-            found += fields(part(whole, bit // 8, field.type), whole, prefix + field.name + ".")
-        else:
-            found.append((kind.name, prefix + field.name, field.type, bit, field.bitsize or 8 * inner.sizeof))
-    return found
-
-
-def value_of(data, kind, bit, bits):
-    """A field's value from the object's bytes: a number where it is one."""
-    inner = kind.strip_typedefs()
-    raw = int.from_bytes(data, "little") >> bit & (2**bits - 1)
-    if inner.code == gdb.TYPE_CODE_FLT:
-        return float(gdb.Value(data[bit // 8:(bit + bits) // 8], kind))
-    if inner.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL,
-                      gdb.TYPE_CODE_PTR):
-        signed = inner.code != gdb.TYPE_CODE_PTR and inner.is_signed
-        return raw - 2**bits if signed and raw >> (bits - 1) else raw
-    return str(gdb.Value(data[bit // 8:(bit + bits + 7) // 8], kind))
-
-
-def changes(value, at, before, after):
-    """The fields whose bytes differ between two copies of the object value at address at."""
-    found = []
-    for owner, name, field_type, bit, bits in fields(value, at):
-        old, new = value_of(before, field_type, bit, bits), value_of(after, field_type, bit, bits)
-        if old != new:
-            found.append({"class": owner, "field": name, "offset": bit // 8, "size": (bits + 7) // 8,
-                          "at": at + bit // 8, "before": old, "after": new})
-    return found
 
 
 def read(address, size):
@@ -405,16 +306,14 @@ def follow(entry):
     return steps
 
 
-def slot_of(vptr, target, microsoft):
-    """The number of the entry of vptr's table that holds target, searched from
-    vptr to the end of the table's symbol."""
-    name, offset = symbol(vptr)
-    start, at = vptr - offset, vptr
+def slot_at(vptr, target):
+    """The word of vptr's table that holds target, searched from vptr to the
+    end of the table's symbol."""
+    name, _ = symbol(vptr)
+    at = vptr
     while symbol(at)[0] == name:
         if word(at) == target:
-            # A Microsoft table's symbol starts at its first slot; the README
-            # numbers the locator's entry before it first.
-            return (at - start) // PTR + (1 if microsoft else 0)
+            return at
         at += PTR
     raise gdb.GdbError("the call at 0x%x goes to 0x%x, which %s does not hold" % (pc(), target, name))
 
@@ -446,7 +345,7 @@ if returns_to is not None:
     gdb.execute("break *%d" % returns_to, to_string=True)
 watch_environment()
 
-calls, classes, line8, MICROSOFT = [], {}, None, False
+calls, line8, MICROSOFT = [], None, False
 while True:
     try:
         resume()
@@ -466,44 +365,34 @@ while True:
         continue
     if site not in sites:
         continue
-    part_at = this_at_call()
-    vptr = word(part_at)
-    table = symbol(vptr)[0]
-    ms = ms_table(table)
-    MICROSOFT = MICROSOFT or bool(ms)
-    if ms:
+    vptr_at = this_at_call()
+    vptr = word(vptr_at)
+    table, into = symbol(vptr, mangled=True)
+    dynamic = ms_table(table)
+    MICROSOFT = MICROSOFT or bool(dynamic)
+    if dynamic:
         # Microsoft's ABI: the complete object locator, one entry before the slot
-        # the vfptr points at, holds this part's offset in the whole object.
-        dynamic, label, table_part = ms
-        part_offset = word(word(vptr - PTR) + PTR)
+        # the vfptr points at, holds this pointer's offset in the whole object.
+        object_at = vptr_at - word(word(vptr - PTR) + PTR)
     else:
-        dynamic, label = re.sub(r"^vtable for ", "", table), table
+        dynamic = re.sub(r"^vtable for ", "", symbol(vptr)[0])
         # The table's offset to top, two entries before the slot the vptr points
-        # at, says how far this part lies from the start of the whole object.
-        part_offset = -signed_word(vptr - 2 * PTR)
-    kind = gdb.lookup_type(dynamic).strip_typedefs()
-    object_at = part_at - part_offset
-    whole = part(object_at, 0, kind)
-    if ms and ms[2]:
-        PLACES[(object_at, ms[2])] = part_offset
-    before = read(object_at, kind.sizeof)
+        # at, says how far this pointer lies from the start of the whole object.
+        object_at = vptr_at + signed_word(vptr - 2 * PTR)
+    size = gdb.lookup_type(dynamic).strip_typedefs().sizeof
+    before = read(object_at, size)
     gdb.execute("stepi", to_string=True)
     target = pc()
     source, line = source_of(site)
     call = {
         "source": source, "line": line, "object": dynamic, "object_at": object_at,
-        "part": vptr_owner(whole, object_at, part_offset) or dynamic, "part_offset": part_offset,
-        "pointer": "vfptr" if ms else "vptr", "table": label, "slot": slot_of(vptr, target, ms),
-        "reached": function_name(symbol(target)[0]), "this": this_on_entry(),
-        "steps": follow(target),
+        "vptr_at": vptr_at, "vptr": vptr, "table": table, "table_at": vptr - into,
+        "slot_at": slot_at(vptr, target), "reached": function_name(symbol(target)[0]),
+        "this": this_on_entry(), "steps": follow(target),
     }
     stop_at(sites[site])
-    call["changed"] = changes(whole, object_at, before, read(object_at, kind.sizeof))
+    call.update(size=size, before=before.hex(), after=read(object_at, size).hex())
     calls.append(call)
-    # Each call may have placed another of the object's parts (PLACES).
-    classes[dynamic] = {"size": kind.sizeof, "parts": [
-        {"class": f.type.strip_typedefs().name, "offset": offset, "size": f.type.sizeof}
-        for f, offset in bases(whole, object_at)]}
 
 status = gdb.convenience_variable("_exitcode")
 output = None
@@ -516,11 +405,8 @@ records = {
     "program": os.path.relpath(program, root) if program.startswith(root + os.sep) else program,
     "abi": "microsoft" if MICROSOFT else "itanium", "windows": WINDOWS, "pointer": PTR,
     "line8": line8, "exit": None if status is None else int(status), "output": output,
-    "classes": classes, "calls": calls, "environment": environment,
+    "calls": calls, "environment": environment,
 }
-if RECORDS:
-    with open(RECORDS, "w", encoding="utf-8") as out:
-        json.dump(records, out, indent=1)
-        out.write("\n")
-with open(REPORT, "w", encoding="utf-8") as out:
-    out.write(trace_report.report(records))
+with open(RECORDS, "w", encoding="utf-8") as out:
+    json.dump(records, out, indent=1)
+    out.write("\n")
