@@ -41,20 +41,26 @@ main_body=$(awk '$2 == "<main>:" || $2 == "<_main>:" { on = 1; next } on && /^$/
 [ -n "$main_body" ] || { echo "FAIL: no main in $program" >&2; exit 1; }
 dispatched=$(grep -cE 'call[lq]?[[:space:]]+\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)' <<<"$main_body")
 
-# Checks one trace's records, in the file $1; its failures come out one a line.
-# (-B: it leaves no bytecode of trace_report in the source tree.)
+# Checks one trace's records, in the file $1, joined onto the program's static
+# facts (script/calls.py); its failures come out one a line.
+# (-B: it leaves no bytecode of the scripts in the source tree.)
 check() {
-    python3 -B - "$1" "$abi" "$dispatched" "$interf_offset" "$stamp_offset" "$src/script" <<'EOF'
+    python3 -B - "$1" "$abi" "$dispatched" "$interf_offset" "$stamp_offset" "$src/script" "$program" "$objdump" <<'EOF'
 import json, re, sys
 path, abi, dispatched, interf, stamp, scripts = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6]), sys.argv[6]
+program, objdump = sys.argv[7:9]
 sys.path.insert(0, scripts)
-import trace_report
+import calls as join, facts, model, trace_report
 
 with open(path, encoding="utf-8") as records_file:
     records = json.load(records_file)
-calls = records["calls"]
+build = facts.program_static_facts(program, objdump)
 def fail(text):
     print(text)
+try:
+    calls = join.join(build, records)
+except join.Mismatch as reason:
+    sys.exit(print("the records do not join onto the program's facts: %s" % reason))
 
 if records["abi"] != abi:
     fail("the records name the %s ABI, the build is %s" % (records["abi"], abi))
@@ -79,30 +85,30 @@ for call in calls:
     what = "%s (line %s)" % (call["source"], call["line"])
     # The caller hands over the part whose pointer it read; the function in the
     # slot receives it as it is, and only a thunk moves it.
-    if call["this"] != call["object_at"] + call["part_offset"]:
-        fail("%s enters with this %#x, not its %s part at the object + %d" % (what, call["this"], call["part"], call["part_offset"]))
+    if call["this"] != call["vptr_at"]:
+        fail("%s enters with this %#x, not its %s part at the object + %d, whose pointer it read"
+             % (what, call["this"], call["label"], call["part_offset"]))
     this = call["this"]
     for step in call["steps"]:
         if step["this"] != this + step["by"]:
             fail("%s: a step of %d from %#x leads to this %#x" % (what, step["by"], this, step["this"]))
         this = step["this"]
-    parts = records["classes"][call["object"]]["parts"]
-    there = [p["class"] for p in parts if p["offset"] == call["part_offset"]]
-    if there and call["part"] == call["object"]:
+    there = [p["class"] for p in model.parts(build, call["object"])[1:] if p["offset"] == call["part_offset"]]
+    if there and len(call["part"]["path"]) == 1:
         fail("%s labels the whole %s where its %s part lies" % (what, call["object"], " and ".join(there)))
     if call["object_at"] != second:
         continue
     if call["object"] != "Dog":
         fail("%s: line 8's second value is a Dog, the records say a %s" % (what, call["object"]))
-    if (call["part"] == "Interf") != (call["part_offset"] == interf):
+    if (call["part"]["class"] == "Interf") != (call["part_offset"] == interf):
         fail("%s reads the %s part's pointer at the Dog + %d; the compiler put the Interf part at + %d"
-             % (what, call["part"], call["part_offset"], interf))
+             % (what, call["label"], call["part_offset"], interf))
 
 # The calls that enter the Dog's Interf part, line 8's first value, as the call
 # through the Interf pointer does (where the Interf part comes first, the Dog's
 # own calls share it). Each method reached runs with the whole Dog in the
 # Itanium ABI, with the part in Microsoft's.
-through = [c for c in calls if c["object_at"] == second and c["this"] == first and c["part"] == "Interf"]
+through = [c for c in calls if c["object_at"] == second and c["this"] == first and c["part"]["class"] == "Interf"]
 if not through:
     fail("the records show no call on the Dog's Interf part with line 8's first value as this")
 wanted = second if abi == "itanium" else first
@@ -132,7 +138,7 @@ for read in records.get("environment", [None]):
 
 # The report printed from the records: one row for each call, in main's order,
 # and each address of line 8 labelled as which value it is.
-text = trace_report.report(records).splitlines()
+text = trace_report.report(build, records).splitlines()
 address = (lambda v: "%08X" % v) if records["windows"] else (lambda v: "0x%x" % v)
 rows = [line for line in text if line[:1] not in ("", " ") and " -> " in line]
 if [r.split("  ")[0] for r in rows] != [c["source"] for c in calls]:
@@ -174,7 +180,7 @@ fi
 for run in "${runs[@]}"; do
     IFS=: read -r label pid file <<<"$run"
     if wait "$pid"; then
-        python3 "$src/script/trace_report.py" <"$file" || fail "the records do not print"
+        python3 -B "$src/script/trace_report.py" "$program" "$file" || fail "the records do not print"
         while read -r line; do fail "$line"; done < <(check "$file" 2>&1)
     else
         cat "$file" "$file.err" >&2
