@@ -325,7 +325,7 @@ class ReaderKeys(unittest.TestCase):
     # and the tools whose output it reads.
     PARTS = {
         "static": (("script/facts.py", "script/classes_gdb.py"), ("gdb", "llvm-nm", "c++filt", "llvm-undname")),
-        "trace": (("script/trace", "script/trace.py", "script/trace_report.py", "cmake/wine-run.sh"),
+        "trace": (("script/trace", "script/trace.py", "cmake/wine-run.sh"),
                   ("gdb", "wine", "llvm-undname")),
     }
 
@@ -427,7 +427,7 @@ class TracedOnce(unittest.TestCase):
     """A build's program is traced once for its check (script/trace as the README
     writes it) and for the README (a trace of the program): one key."""
     RECORDS = {"program": "p", "abi": "itanium", "windows": False, "pointer": 8, "line8": [1, 2], "exit": 0,
-               "output": "", "classes": {}, "calls": [], "environment": []}
+               "output": "", "calls": [], "environment": []}
 
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()

@@ -509,7 +509,7 @@ trace_path() {
 # (no compiler), unless the test stubs it again.
 readme_project() {
     cp "$src/script/readme" "$src/script/facts.py" "$src/script/classes_gdb.py" "$src/script/render.py" \
-        "$src/script/model.py" "$src/script/trace_report.py" "$project/script/"
+        "$src/script/model.py" "$src/script/trace_report.py" "$src/script/calls.py" "$project/script/"
     cp "$src/CMakePresets.json" "$src/README.md" "$project/"
     mkdir -p "$project/mistakes" "$project/pictures" "$project/variants"
     cp "$src/pictures/dog.dot" "$src/pictures/dog.svg" "$project/pictures/"
@@ -670,17 +670,27 @@ unchanged() {
 @test "script/trace --json prints the debugger's records, and without it their report" {
     trace_path
     ln -sf "$(command -v timeout)" "$stubs/timeout"
-    # A debugger that writes records and a report of its own, each naming itself.
-    # (Its first run, which only loads the program, has neither file to write.)
+    # A debugger that writes records. (Its first run, which only loads the
+    # program, has no file to write.)
     stub gdb '[ -n "${TRACE_RECORDS:-}" ] || exit 0
-        echo "{\"from\": \"records\"}" >"$TRACE_RECORDS"; echo "from the report" >"$TRACE_REPORT"'
+        echo "{\"from\": \"records\"}" >"$TRACE_RECORDS"'
     : >"$project/program"
     PATH=$stubs run sh "$project/script/trace" --json --program "$project/program"
     [ "$status" -eq 0 ]
     [ "$output" = '{"from": "records"}' ]
+    # The report is its printer's (python3 -B script/trace_report.py PROGRAM
+    # RECORDS), of those records and that program; the static reader's tools are there.
+    stub llvm-nm 'exit 0'
+    stub llvm-undname 'exit 0'
+    stub python3 'echo "the report of $3: $(cat "$4")"'
     PATH=$stubs run sh "$project/script/trace" --program "$project/program"
     [ "$status" -eq 0 ]
-    [ "$output" = "from the report" ]
+    [ "$output" = "the report of $project/program: {\"from\": \"records\"}" ]
+    # A printer that cannot print: its last line, once.
+    stub python3 'echo "Traceback" >&2; echo "the records are not of this program'"'"'s facts: a table at X" >&2; exit 1'
+    PATH=$stubs run sh "$project/script/trace" --program "$project/program"
+    [ "$status" -eq 1 ]
+    [ "$output" = "trace: the records are not of this program's facts: a table at X" ]
 }
 
 @test "script/trace ends in one line, at once, when stdout is closed, the program is none, or the build is another tree's" {
@@ -725,7 +735,7 @@ wine_stub() {
     if [ ! -e "$stubs/sh" ]; then
         trace_path
         for tool in sleep date head timeout; do ln -sf "$(command -v "$tool")" "$stubs/$tool"; done
-        cp "$src/script/trace.py" "$src/script/trace_report.py" "$project/script/"
+        cp "$src/script/trace.py" "$project/script/"
     fi
     mkdir -p "$project/cmake"
     printf '#!/bin/sh\n[ "${2:-}" = winedbg ] || exit 0\necho $$ >>"%s"\n%s\n' \
