@@ -101,23 +101,26 @@ def part_there(build, call, this):
     return part if part["offset"] == offset else None
 
 
-def join(build, records):
-    """The records' calls, each with what the build's facts say of it: "part"
+def join_call(build, records, call):
+    """One call of the records, with what the build's facts say of it: "part"
     (the part whose pointer was read, as model.parts() gives it), "label" (its
     name for people), "part_offset", "table" (the table's name), "entry" (the
     number of the entry read), "kind" (what that entry holds), "this_part" and
     each step's "part" (the part that `this` is, or None), "changed" (each field
     changed: path, part, field, offset, size, at, before, after)."""
-    width = records["pointer"]
-    joined = []
-    for call in records["calls"]:
+    try:
         part = part_read(build, call)
         offset = part["offset"]
         table = table_of(build, call)
-        number = entry_read(build, call, table, offset, width)
-        steps = [dict(step, part=part_there(build, call, step["this"])) for step in call["steps"]]
-        joined.append(dict(call, part=part, label=model.part_label(build, call["object"], part),
-                           part_offset=offset, table=table["name"], entry=number,
-                           kind=table["entries"][number]["kind"], this_part=part_there(build, call, call["this"]),
-                           steps=steps, changed=changes(build, call)))
-    return joined
+        number = entry_read(build, call, table, offset, records["pointer"])
+    except Mismatch as reason:
+        raise Mismatch("%s: %s" % (records["program"], reason)) from None
+    steps = [dict(step, part=part_there(build, call, step["this"])) for step in call["steps"]]
+    return dict(call, part=part, label=model.part_label(build, call["object"], part), part_offset=offset,
+                table=table["name"], entry=number, kind=table["entries"][number]["kind"],
+                this_part=part_there(build, call, call["this"]), steps=steps, changed=changes(build, call))
+
+
+def join(build, records):
+    """Every call of the records, each as join_call() gives it."""
+    return [join_call(build, records, call) for call in records["calls"]]

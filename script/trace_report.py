@@ -142,7 +142,8 @@ def side_by_side(sides):
     one row across: sides is [(title, build)], each build's records in its
     "trace"."""
     (left, left_changes), (right, right_changes) = (
-        column(build, build["trace"], calls.join(build, build["trace"])[-1]) for _, build in sides)
+        column(build, build["trace"], calls.join_call(build, build["trace"], build["trace"]["calls"][-1]))
+        for _, build in sides)
     height = max(len(left), len(right))
     left = [[sides[0][0]]] + left + [[]] * (height - len(left)) + left_changes
     right = [[sides[1][0]]] + right + [[]] * (height - len(right)) + right_changes
