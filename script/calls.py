@@ -10,6 +10,7 @@ of bases), the table and the entry read, the part that each `this` is, and
 each field whose bytes changed. Nothing here knows a class, a method or a
 slot: a record that the facts do not explain raises Mismatch.
 """
+import re
 import struct
 
 import model  # script/model.py, beside this
@@ -50,27 +51,37 @@ def entry_read(build, call, table, offset, width):
     points = [p["entry"] for p in table["points"] if p["offset"] == offset]
     step, rest = divmod(call["slot_at"] - call["vptr"], width)
     if len(points) != 1 or rest or step < 0 or points[0] + step >= len(table["entries"]):
-        raise Mismatch("%s (line %s) read the word %d bytes past its pointer, which %s does not hold for the part at + %d"
-                       % (call["source"], call["line"], call["slot_at"] - call["vptr"], table["name"], offset))
+        raise Mismatch("%s (line %s) read the word %d bytes past its pointer, which %s does not hold"
+                       " for the part at + %d" % (call["source"], call["line"], call["slot_at"] - call["vptr"],
+                                                  table["name"], offset))
     return points[0] + step
 
 
 FLOATS = {"float": "<f", "double": "<d"}
+# The integer types, as the debug information spells them: the language's own
+# words, and the fixed-width and size names of <cstdint> and <cstddef>.
+INTEGER = re.compile(r"^(?:(?P<sign>signed |unsigned )?(?:char|short|int|long|long long|short int|long int|"
+                     r"long long int)|(?:std::)?(?P<width>u?)int(?:_least|_fast)?(?:8|16|32|64)_t|"
+                     r"(?:std::)?(?P<size>size_t|uintptr_t)|(?:std::)?(?:ptrdiff_t|intptr_t|ssize_t)|"
+                     r"(?P<wide>char8_t|char16_t|char32_t)|wchar_t)$")
 
 
 def value_of(field, data):
     """A field's value from its bytes: a number where the field holds one, its
-    bytes in hex otherwise. Its type is the debug information's name for it."""
-    kind = field["type"].replace("const ", "").replace("volatile ", "").strip()
+    bytes in hex (in the order they lie) otherwise, as for a member of a class
+    type. Its type is the debug information's name for it."""
+    kind = re.sub(r"\b(?:const|volatile)\b", "", field["type"]).strip()
+    kind = re.sub(r"\s+", " ", kind)
+    if field["kind"] in ("vptr", "vbptr") or kind.endswith("*") or "(*" in kind:
+        return int.from_bytes(data, "little")
     if kind in FLOATS and struct.calcsize(FLOATS[kind]) == len(data):
         return struct.unpack(FLOATS[kind], data)[0]
-    if field["kind"] != "field" or kind.endswith("*") or "(*" in kind:
-        return int.from_bytes(data, "little")
-    if kind == "bool":
+    if kind == "bool" and len(data) == 1:
         return bool(data[0])
-    if len(data) in (1, 2, 4, 8):
-        unsigned = kind.startswith(("unsigned", "uint", "std::uint", "size_t", "std::size_t", "char8_t",
-                                    "char16_t", "char32_t"))
+    found = INTEGER.match(kind) if field["kind"] != "vtordisp" else None
+    if field["kind"] == "vtordisp" or found:
+        unsigned = found is not None and bool(found.group("sign") == "unsigned " or found.group("width") or
+                                             found.group("size") or found.group("wide"))
         return int.from_bytes(data, "little", signed=not unsigned)
     return data.hex()
 

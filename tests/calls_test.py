@@ -77,7 +77,8 @@ class JoinedToTheirParts(unittest.TestCase):
                 build = COMMON_BASE[preset]
                 on = {}
                 for call in calls.join(build, build["trace"]):
-                    on.setdefault(call["object"], {})[call["part_offset"]] = (tuple(call["part"]["path"]), call["label"])
+                    found = (tuple(call["part"]["path"]), call["label"])
+                    on.setdefault(call["object"], {})[call["part_offset"]] = found
                 twice = [found for found in on.values() if len(found) == 2]
                 self.assertTrue(twice, on)
                 for found in twice:
@@ -131,6 +132,22 @@ class JoinedToTheirParts(unittest.TestCase):
                 with self.subTest(facts=facts_of, records=records_of):
                     with self.assertRaises(calls.Mismatch):
                         calls.join(ours, theirs["trace"])
+
+
+class FieldValues(unittest.TestCase):
+    def test_a_field_reads_as_its_type_holds_it(self):
+        """Its bytes as the debug information's type of the field says: signed
+        or not, a float, a pointer; a member of a class type as its bytes."""
+        cases = [("int32_t", "field", "ffffffff", -1), ("unsigned int", "field", "ffffffff", 2**32 - 1),
+                 ("const std::uint16_t", "field", "feff", 0xfffe), ("long long", "field", "fe" + "ff" * 7, -2),
+                 ("double", "field", "000000000000f83f", 1.5), ("float", "field", "0000c03f", 1.5),
+                 ("const char *", "field", "10000080", 0x80000010), ("int (**)(void)", "vptr", "f8ffffff", 0xfffffff8),
+                 ("vtordisp", "vtordisp", "fcffffff", -4), ("bool", "field", "01", True),
+                 ("Point", "field", "0100000002000000", "0100000002000000")]
+        for kind, role, data, value in cases:
+            with self.subTest(type=kind):
+                found = calls.value_of({"type": kind, "kind": role}, bytes.fromhex(data))
+                self.assertEqual((found, type(found)), (value, type(value)))
 
 
 class OnePrinterOfCalls(unittest.TestCase):
