@@ -489,25 +489,26 @@ def shares_vbptr(classes, name):
     return []
 
 
-def microsoft_vbtables(table, name):
+def microsoft_vbtables(table, names, name):
     """(address, the part's class or None) of each table of virtual bases of a
-    whole object of class name: "??_8Dog@@7B@" is the one of the pointer that
-    the class uses as its own, "??_8Dog@@7B0@@" too (the class names itself
-    where its parts hold pointers of their own as well), "??_8Dog@@7BInterf@@@"
-    the one of its Interf part's pointer."""
+    whole object of class name, by its name as the demangler reads it: "const
+    Dog::`vbtable'" is the one of the pointer that the class uses as its own,
+    and so is one for the class itself ("{for `Dog'}", where its parts hold
+    pointers of their own as well); "const Dog::`vbtable'{for `Interf'}" the
+    one of its Interf part's pointer. Namespaces are part of the names."""
     found = []
     for address, _, _, symbol in table:
-        if not symbol.startswith("??_8%s@@7B" % name):
+        read = re.match(r"^const (.+)::`vbtable'(?:\{for (.+)\})?$", names.get(symbol, "")) \
+            if symbol.startswith("??_8") else None
+        if not read or read.group(1) != name:
             continue
-        qualifier = symbol[len("??_8%s@@7B" % name):]
-        if qualifier in ("@", "0@@"):
-            found.append((address, None))
-        elif qualifier.endswith("@@@"):
-            found.append((address, qualifier[:-3].split("@")[0]))
+        path = re.findall(r"`([^']+)'", read.group(2) or "")
+        part = path[-1] if path else None
+        found.append((address, None if part == name else part))
     return found
 
 
-def place_microsoft_virtual_bases(classes, name, table, words, width):
+def place_microsoft_virtual_bases(classes, name, table, names, words, width):
     """Where a Microsoft-ABI object of class name places its virtual bases, from
     its tables of virtual bases: each has minus its pointer's offset in the part
     that holds it, then the distance from the pointer of each virtual base of
@@ -520,7 +521,7 @@ def place_microsoft_virtual_bases(classes, name, table, words, width):
     for part in part_list(classes, name):
         if not part["virtual"] and part["offset"] is not None:
             by_class.setdefault(part["class"], part["offset"])
-    for address, part in microsoft_vbtables(table, name):
+    for address, part in microsoft_vbtables(table, names, name):
         values = [signed(v, width) for v in words[str(address)]]
         if part is None or (shared and part == shared[0]["class"]):
             start, listed = sum(base["offset"] for base in shared), virtual_bases(classes, name, True)
@@ -536,7 +537,7 @@ def place_microsoft_virtual_bases(classes, name, table, words, width):
                 kind["virtual"].setdefault(base, start - values[0] + values[k + 1])
 
 
-def place_virtual_bases(classes, tables, table, words, microsoft, width):
+def place_virtual_bases(classes, tables, table, names, words, microsoft, width):
     """Where each virtual base lies in a whole object of each class, from the
     class's own tables: in the Itanium ABI the virtual base offsets just before
     the primary table's offset to top, the first base's nearest; in Microsoft's
@@ -551,7 +552,7 @@ def place_virtual_bases(classes, tables, table, words, microsoft, width):
         if not order:
             continue
         if microsoft:
-            place_microsoft_virtual_bases(classes, name, table, words, width)
+            place_microsoft_virtual_bases(classes, name, table, names, words, width)
             continue
         group = next((t for t in tables if t["class"] == name), None)
         primary = next((p["entry"] for p in group["points"] if p["offset"] == 0), None) if group else None
@@ -565,11 +566,13 @@ def place_virtual_bases(classes, tables, table, words, microsoft, width):
             if base["virtual"]:
                 base["offset"] = kind["virtual"].get(base["class"])
         if microsoft:
-            # A vtordisp thunk in a virtual base's table reads the word just before the base.
+            # A vtordisp thunk in a virtual base's table reads the vtordisp at
+            # the place its name gives, from the base (which is its this).
             for base, at in kind["virtual"].items():
-                if any(e.get("vtordisp") or e.get("how") == "vtordisp" for t in tables
-                       if t["class"] == name and t.get("part") == base for e in t["entries"]):
-                    kind.setdefault("vtordisps", {})[base] = at - 4
+                places = {e["vtordisp"] for t in tables if t["class"] == name and t.get("part") == base
+                          for e in t["entries"] if e.get("how") == "vtordisp"}
+                for place in places:
+                    kind.setdefault("vtordisps", {})[base] = at + place
 
 
 def part_list(classes, name):
@@ -657,7 +660,7 @@ def static_facts(program, objdump):
         tables = microsoft_tables(table, names, read["words"], width, code)
     else:
         tables = itanium_tables(table, names, read["words"], width, code, relocations(program))
-    place_virtual_bases(classes, tables, table, read["words"], microsoft, width)
+    place_virtual_bases(classes, tables, table, names, read["words"], microsoft, width)
     for name in classes:
         classes[name]["parts"] = part_list(classes, name)
     for group in tables:
