@@ -5,8 +5,9 @@
 #                            [--part PART] [--failalloc LIBRARY] [--stdout-mode LIBRARY]
 #                            -- COMMAND...
 # COMMAND runs the program (with an emulator in front where one is needed).
-# --layout names the object file of tests/layout_probe.cpp built by this build's
-# compiler: the sizes and offsets the checks expect come from there.
+# --layout names the object file of the layout probe (tests/layout_probe.py)
+# built by this build's compiler: the sizes and offsets the checks expect come
+# from there.
 # --address is how this build's printf writes one %p, as an extended regular
 # expression. --part names the part of script/packages that holds this build's
 # tools, for a skip's install hint. --failalloc and --stdout-mode name the
@@ -33,10 +34,12 @@ done
 shift
 [ $# -gt 0 ] || { echo "binary_test: no command after --" >&2; exit 2; }
 program=("$@")
-# The Interf part's offset in a Dog (line 8's difference) and the three sizes.
+# The Interf part's offset in a Dog (line 8's difference) and the sizes of the
+# three creations: what the program's nine lines and its run show.
 # shellcheck source=tests/layout_facts.bash
 . "$(dirname "$0")/layout_facts.bash" "$layout"
-interf_offset=$(fact interf) animal_size=$(fact animal) dog_size=$(fact dog) cat_size=$(fact cat)
+interf_offset=$(fact "part:Dog>Interf") animal_size=$(fact size:Animal) dog_size=$(fact size:Dog) cat_size=$(fact size:Cat)
+[ -n "$interf_offset" ] && [ -n "$animal_size" ] && [ -n "$dog_size" ] && [ -n "$cat_size" ] || exit 2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

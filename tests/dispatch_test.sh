@@ -2,18 +2,20 @@
 # tests/dispatch_test.sh - reads the built program's instructions: every virtual call goes through a table.
 # usage: dispatch_test.sh itanium|microsoft OBJDUMP NM PROGRAM LAYOUT_OBJECT [CLASSES_ROOT]
 # The operations are what the program's tables hold. main must call none of them
-# directly, and call through a register or a table's slot as often as its source
-# makes virtual calls, which clang counts in main's syntax tree where clang is
-# here. In the Itanium ABI each entry that adjusts `this` (a thunk) must step it
-# by the offset of one of the Dog's parts, as a constant or as the table's own
-# vcall offset, before it goes on to its method. In Microsoft's no entry may
-# step `this` by a constant (an adjustor): a method takes `this` as the part
-# whose table holds it. Only a part that is a virtual base has entries with a
+# directly (but a destructor, which ends a local object's life), and call
+# through a register or a table's slot as often as its source makes virtual
+# calls, which clang counts in main's syntax tree where clang is here. In the
+# Itanium ABI each entry that adjusts `this` (a thunk) must step it by the
+# offset of one of its class's parts, as a constant or as the table's own vcall
+# offset, before it goes on to its method. In Microsoft's no entry may step
+# `this` by a constant (an adjustor): a method takes `this` as the part whose
+# table holds it. Only a part that is a virtual base has entries with a
 # vtordisp, which step nothing else. Each table's locator gives the offset of
-# its part, and each store of a constant in the Dog's methods lands on one of
-# the Dog's fields, counted from the part that the method takes as `this`.
-# The offsets come from LAYOUT_OBJECT, tests/layout_probe.cpp as this build's
-# compiler built it. CLASSES_ROOT is the folder whose model/ PROGRAM was built
+# one of its class's parts, and each store of a constant in a class's own
+# methods lands on one of its fields, counted from the part that the method
+# takes as `this`. The classes, their parts' and their fields' offsets come from
+# LAYOUT_OBJECT, the layout probe of the classes' sources (tests/layout_probe.py)
+# as this build's compiler built it. CLASSES_ROOT is the folder whose model/ PROGRAM was built
 # from, the project's own unless given.
 set -u
 abi=$1 objdump=$2 nm=$3 program=$4 layout=$5
@@ -21,10 +23,17 @@ here=$(dirname "$0")
 classes=${6:-$(dirname "$here")}
 # shellcheck source=tests/layout_facts.bash
 . "$here/layout_facts.bash" "$layout"
-pointer=$(fact pointer) stamp=$(fact stamp) name=$(fact name)
-# The offsets of the Dog's parts that have a table, and of its fields.
-parts="$(fact animal-part) $(fact interf)"
-fields="$name $stamp"
+pointer=$(fact pointer)
+[ -n "$pointer" ] || exit 2
+# The offsets of a class's parts, and of its fields, in a whole object of it.
+parts_of() { facts "part:$1" | awk -v c="$1" '{ split(substr($1, 6), p, ">") } p[1] == c { print $2 }' | sort -nu | xargs; }
+vptrs_of() { facts "vptr:$1" | awk -v c="$1" '{ split(substr($1, 6), p, ">") } p[1] == c { print $2 }' | sort -nu | xargs; }
+fields_of() { facts "field:$1" | awk -v c="$1" '{ split(substr($1, 7), p, "[>.]") } p[1] == c { print $2 }' | sort -nu | xargs; }
+is_in() {  # VALUE LIST
+    local one
+    for one in $2; do [ "$one" -eq "$1" ] && return 0; done
+    return 1
+}
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -52,11 +61,6 @@ space='[[:space:]]+'
 
 # A function's instructions, from its symbol to the blank line after it.
 body() { awk -v name="<$1>:" '$2 == name { on = 1; next } on && /^$/ { exit } on' "$disassembly"; }
-is_part() {
-    local part
-    for part in $parts; do [ "$part" -eq "$1" ] && return 0; done
-    return 1
-}
 
 # Every table, read from the dump of the program's sections (16 bytes a line, in
 # groups of four): for each pointer-sized word from the table's symbol up to the
@@ -130,7 +134,10 @@ main_body=$(body main)
 # llvm-objdump (the clang build's) differ in spacing, suffixes and how they write
 # numbers.
 dispatched=$(grep -E "call[lq]?$space\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)" <<<"$main_body" | grep -cv '(%rip)')
+# A complete or base object's destructor (Itanium's D1 and D2; a table holds D0
+# and D1) is called directly where a local object's life ends: no virtual call.
 bound=$(grep -oE "call[lq]?$space(0x)?[0-9a-f]+ <[^>]*>" <<<"$main_body" | while read -r _ at callee; do
+    case $callee in *D[12]Ev'>') continue ;; esac
     grep -qxF "$((16#${at#0x}))" <<<"$operations" && echo "$callee"
 done | sort -u)
 [ -z "$bound" ] || fail "main calls an operation of a table directly: $(tr '\n' ' ' <<<"$bound")"
@@ -145,18 +152,39 @@ else
     [ "$dispatched" -gt 0 ] || fail "main makes no call through a table"
 fi
 
+# The class of a method's Itanium name (_ZThn16_N3geo6Circle4areaEv: geo::Circle),
+# from its nested name: its names but the last, or all where an operator ends it.
+itanium_class() {
+    local rest=$1 names=() length
+    rest=${rest#*_N}
+    rest=${rest##[rVK]}
+    rest=${rest##[rVK]}
+    while [[ $rest =~ ^([0-9]+)(.*)$ ]]; do
+        length=${BASH_REMATCH[1]} rest=${BASH_REMATCH[2]}
+        names+=("${rest:0:length}")
+        rest=${rest:length}
+    done
+    [ "${rest:0:1}" = E ] && unset 'names[-1]'
+    local IFS=:
+    local joined=${names[*]}
+    echo "${joined//:/::}"
+}
+
 itanium() {
-    local thunk target step entry moves goes slot ap vcall hex minus
+    local thunk target step entry moves goes slot ap vcall hex minus class parts
     while read -r thunk; do
         [ -n "$thunk" ] || continue
         entry=$(body "$thunk")
+        class=$(itanium_class "$thunk")
+        parts=$(parts_of "$class")
+        [ -n "$parts" ] || { fail "$thunk is a method of $class, which is no class of the sources"; continue; }
         case $thunk in
             *_ZThn*)
                 # _ZThn<N>_<method>: a constant step of N bytes, sub $N or add $-N on `this`.
                 target=${thunk%%_ZThn*}_Z${thunk#*_ZThn*_}
                 step=${thunk#*_ZThn}
                 step=${step%%_*}
-                is_part "$step" || fail "$thunk steps $step bytes, which is no part's offset (the Dog's: $parts)"
+                is_in "$step" "$parts" || fail "$thunk steps $step bytes, which is no part's offset (the $class's: $parts)"
                 hex=$(printf '%x' "$step")
                 minus=$(printf '%x' $(((1 << 32) - step)))
                 moves=$(grep -nE "(sub[lq]?$space\\\$(0x$hex|$step)|add[lq]?$space\\\$(0x(f{8})?$minus|-$step)), ?$this\$" <<<"$entry" | head -n 1)
@@ -176,8 +204,8 @@ itanium() {
                 if [ -z "$slot" ] || [ -z "$ap" ] || [ -z "$vcall" ]; then
                     fail "$thunk: no table holds it, after a type information and its vcall offset"
                 else
-                    is_part $((-vcall)) ||
-                        fail "$thunk steps by the vcall offset $vcall, which is no part's offset (the Dog's: $parts)"
+                    is_in $((-vcall)) "$parts" ||
+                        fail "$thunk steps by the vcall offset $vcall, which is no part's offset (the $class's: $parts)"
                     step="the vcall offset $vcall"
                 fi
                 ;;
@@ -215,9 +243,9 @@ vtordisp_target() {
 # displacement plus the step added to the vbtable's entry that gives the
 # part's place. Clang without optimising writes the latter as
 #   mov I(%vbtable), %r; add $A, %r; mov $C, K(%this,%r)
-stores() {
+stores() {  # METHOD MANGLED_CLASS
     local k r i a vbtable previous=""
-    vbtable=$(awk '$3 ~ /^[?][?]_8Dog@@7B/ { print $3 }' <<<"$symbols")
+    vbtable=$(awk -v t="??_8$2@@7B" 'index($3, t) == 1 { print $3 }' <<<"$symbols")
     body "$1" | while read -r line; do
         if [[ $line =~ mov[lq]?[[:space:]]+\$(0x)?[0-9a-f]+,\ ?(-?(0x)?[0-9a-f]*)\(%e[a-d]x\)$ ]]; then
             k=${BASH_REMATCH[2]}
@@ -260,7 +288,8 @@ microsoft() {
     done < <(grep -E '^\?[^@]+@[^@]+@@\$[0-5]' <<<"$names")
 
     # Each table's locator lies one entry before it; its second word is the part's offset.
-    local table at locator offset offsets="" method field store stores=0 lies
+    local table at locator offset method store stores=0 mangled class parts fields tabled="" vptr
+    declare -A offsets
     while read -r table; do
         [ -n "$table" ] || continue
         # The runtime's own type_info table has none: it is no class's of the program.
@@ -270,35 +299,44 @@ microsoft() {
         [ "$locator" = "$(address_of "??_R4${table#\?\?_7}")" ] ||
             { fail "the entry before $table is not its locator ??_R4${table#\?\?_7}"; continue; }
         offset=$(word $((locator + 4)))
+        # ??_7Circle@geo@@6B...: the class geo::Circle, its names innermost first.
+        mangled=${table#\?\?_7}
+        mangled=${mangled%%@@*}
+        class=$(tr '@' '\n' <<<"$mangled" | tac | paste -sd: | sed 's/:/::/g')
+        parts=$(parts_of "$class") fields=$(fields_of "$class")
+        if [ -z "$parts" ]; then
+            fail "$table is a table of $class, which is no class of the sources"
+            continue
+        fi
+        is_in "$offset" "$parts" || fail "the locator of $table gives its part's offset as $offset, no part's (the $class's: $parts)"
         case $table in
-            '??_7Dog@@'*)
-                is_part "$offset" || fail "the locator of $table gives its part's offset as $offset, no part's (the Dog's: $parts)"
-                offsets="$offsets $offset"
-                # The Dog's own methods in this table take its part as this: each
-                # constant they store lands on a field, counted from that part.
-                while read -r method; do
-                    case $method in *'@@$'*) method=$(vtordisp_target "$method") ;; esac
-                    while read -r store; do
-                        [ -n "$store" ] || continue
-                        [ "$store" = unread ] && { fail "$method stores a constant where no rule here reads"; continue; }
-                        stores=$((stores + 1))
-                        lies=""
-                        for field in $fields; do
-                            [ $((field - offset)) -eq $((store)) ] && lies=yes
-                        done
-                        [ -n "$lies" ] || fail "$method stores at $((store)) bytes into its this, the part at $offset, where no field of the Dog lies (at $fields)"
-                    done < <(stores "$method")
-                done < <(awk -v t="$table" '$1 == t && $4 ~ /@Dog@@/ { print $4 }' <<<"$tables")
-                ;;
-            *'@@6B@')
-                [ "$offset" -eq 0 ] || fail "the locator of $table, its class's only table, gives the offset $offset"
-                ;;
+            *'@@6B@') [ "$offset" -eq 0 ] || fail "the locator of $table, its class's only table, gives the offset $offset" ;;
         esac
+        tabled="$tabled $class"
+        offsets[$class]="${offsets[$class]:-} $offset"
+        # The class's own methods in this table take its part as this: each
+        # constant they store lands on a field, counted from that part.
+        while read -r method; do
+            case $method in *'@@$'*) method=$(vtordisp_target "$method") ;; esac
+            while read -r store; do
+                [ -n "$store" ] || continue
+                [ "$store" = unread ] && { fail "$method stores a constant where no rule here reads"; continue; }
+                stores=$((stores + 1))
+                is_in $((offset + store)) "$fields" ||
+                    fail "$method stores at $((store)) bytes into its this, the part at $offset, where no field of the $class lies (at $fields)"
+            done < <(stores "$method" "$mangled")
+        done < <(awk -v t="$table" -v c="@$mangled@@" '$1 == t && index($4, c) { print $4 }' <<<"$tables")
     done < <(grep -E '^\?\?_7' <<<"$names")
-    [ "$(tr ' ' '\n' <<<"$offsets" | sort -n | xargs)" = "$(tr ' ' '\n' <<<"$parts" | sort -n | xargs)" ] ||
-        fail "the Dog's tables' locators give the offsets$offsets, its parts lie at $parts"
-    [ "$stores" -gt 0 ] || fail "no method in the Dog's tables stores a constant into one of its fields"
-    echo "the Dog's tables' locators give its parts' offsets ($parts); no entry steps this by a constant; its methods store $stores constants on its fields ($fields)"
+    [ -n "$tabled" ] || fail "no table of a class of the sources"
+    # Where a part of a polymorphic class with no virtual base begins, one of its class's tables is pointed at.
+    for class in $(tr ' ' '\n' <<<"$tabled" | sort -u); do
+        for vptr in $(vptrs_of "$class"); do
+            is_in "$vptr" "${offsets[$class]}" ||
+                fail "the $class's tables' locators give the offsets${offsets[$class]}, but a part of it with a table pointer lies at $vptr"
+        done
+    done
+    [ "$stores" -gt 0 ] || fail "no method in the classes' tables stores a constant into one of their fields"
+    echo "the tables' locators of$(tr ' ' '\n' <<<"$tabled" | sort -u | xargs -I{} echo -n ' {}') give their parts' offsets; no entry steps this by a constant; their methods store $stores constants on their fields"
 }
 
 case $abi in

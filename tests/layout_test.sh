@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# tests/layout_test.sh - the three Itanium builds lay out a Dog as clang would.
+# tests/layout_test.sh - the three Itanium builds lay out the classes as clang would.
 # usage: layout_test.sh SOURCE_DIR
-# tests/layout_probe.cpp is compiled by the g++ of each Itanium build (g++,
-# g++ -m32, i686-w64-mingw32-g++-posix) and by clang for the same triple; each
-# pair must agree on every fact. (The target and 32-bit Linux may lay a Dog out
-# apart, as a double does: the README then draws a column for each.) A compiler
+# The layout probe of the classes (tests/layout_probe.py) is compiled by the g++
+# of each Itanium build (g++, g++ -m32, i686-w64-mingw32-g++-posix) and by clang
+# for the same triple; each pair must agree on every fact. (The target and 32-bit
+# Linux may lay a class out apart, as a double does: the README then draws a
+# column for each.) A compiler
 # that is missing leaves its pair unchecked: a skip, or a failure with CI=true.
 set -u
 src=$1
@@ -13,13 +14,15 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 skipped="" parts=""
+probe=$work/layout_probe.cpp
+python3 "$src/tests/layout_probe.py" "$src" "$probe" || { echo "FAIL: no layout probe of $src/model" >&2; exit 1; }
 
 # The probe's facts as this compiler gives them, in $work/NAME.facts. A compiler
 # that cannot compile it fails the test: counted here, not in a subshell.
 facts() {  # NAME COMPILER...
     local name=$1
     shift
-    if ! "$@" -std=c++20 -I"$src" -c "$src/tests/layout_probe.cpp" -o "$work/$name.o" 2>"$work/$name.err" ||
+    if ! "$@" -std=c++20 -fno-access-control -I"$src" -c "$probe" -o "$work/$name.o" 2>"$work/$name.err" ||
         ! sh "$src/tests/layout_facts.sh" "$work/$name.o" >"$work/$name.facts" 2>>"$work/$name.err"; then
         fail "$name: $* cannot compile the probe: $(head -c 400 "$work/$name.err")"
         return 1
@@ -88,4 +91,4 @@ BUILDS
 [ -z "$skipped" ] || exec sh "$src/tests/skip.sh" "layout.witness checked only part: $skipped" $parts
 # A missing compiler's skip has been said by its lookup.
 [ -z "$looked_up_missing" ] || exit 77
-echo "PASS: clang lays out a Dog as each Itanium build does"
+echo "PASS: clang lays out the classes as each Itanium build does"

@@ -3,8 +3,8 @@
 # usage: mistakes_test.sh README COLUMN SOURCE LAYOUT_OBJECT -- COMMAND...
 # SOURCE carries its row in comment lines (`// COLUMN: ...`): the line of code,
 # which SOURCE must hold, and for each column the words the run must bear out,
-# with sizes in braces ({animal}, {dog}) taken from LAYOUT_OBJECT, the layout
-# this build's compiler gives the classes. The README's row, whose first cell
+# with sizes in braces ({animal}, {dog}: a class's name in lower case) taken
+# from LAYOUT_OBJECT, the layout this build's compiler gives the classes. The README's row, whose first cell
 # names SOURCE (`mistakes/NAME.cpp`), gives what script/readme measured: its
 # COLUMN cell (host, sanitizers, target or msabi) holds the exit status and
 # those of the words that the run bore out, and the run must bear them out
@@ -58,10 +58,12 @@ grep -v '^ *//' "$source" | grep -qF -- "$code" || fail "its row shows \`$code\`
 
 # The words of this column, with this build's sizes.
 words=$(listed "$column")
-for size in animal dog; do
-    value=$(fact "$size")
-    words=${words//\{$size\}/$value}
-done
+while read -r size value; do
+    size=${size#size:}
+    words=${words//\{${size,,}\}/$value}
+done < <(facts size:)
+[[ ! $words =~ \{[a-z_:]+\} ]] ||
+    fail "$name names the size ${BASH_REMATCH[0]}, which is no class of the sources (their sizes: $(facts size: | tr '\n' ' '))"
 said=$(cell "$index")
 [[ ${said%%;*} =~ ^status\ [0-9]+$ ]] || fail "the $column cell does not start with the status: '$said'"
 # script/readme keeps of those words what the run bore out: each part after the

@@ -19,11 +19,12 @@
 # read nothing of its environment.
 set -u
 src=$1 abi=$2 layout=$3 objdump=$4 preset=$5 program=$6 prefix=${7:-}
-# The Interf part's offset in a Dog, and stamp's: tests/layout_probe.cpp as this
-# build's compiler built it.
+# The Interf part's offset in a Dog, and stamp's, which line 8 and the call after
+# it show: the layout probe (tests/layout_probe.py) as this build's compiler built it.
 # shellcheck source=tests/layout_facts.bash
 . "$src/tests/layout_facts.bash" "$layout"
-interf_offset=$(fact interf) stamp_offset=$(fact stamp)
+interf_offset=$(fact "part:Dog>Interf") stamp_offset=$(fact "field:Dog>Interf.stamp")
+[ -n "$interf_offset" ] && [ -n "$stamp_offset" ] || exit 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

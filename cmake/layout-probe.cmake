@@ -1,0 +1,22 @@
+# cmake/layout-probe.cmake - demo_layout_probe(): the layout probe of a folder's classes, an object library.
+# tests/layout_probe.py writes the probe from the classes' syntax tree (clang++),
+# before each build that follows a change of the classes; this build's compiler
+# then computes every fact. The probe names fields that the classes keep to
+# themselves: access is not checked in it.
+find_program(DEMO_PYTHON3 python3)
+function(demo_layout_probe target classes_root)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+    file(GLOB headers CONFIGURE_DEPENDS ${classes_root}/model/*.h)
+    add_custom_command(OUTPUT ${source}
+        COMMAND ${DEMO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${classes_root} ${source}
+        DEPENDS ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${headers}
+        COMMENT "Writing the layout probe of ${classes_root}/model"
+        VERBATIM)
+    add_library(${target} OBJECT ${source})
+    target_include_directories(${target} BEFORE PRIVATE ${classes_root})
+    target_link_libraries(${target} PRIVATE warnings)
+    target_compile_features(${target} PRIVATE $<TARGET_PROPERTY:model,INTERFACE_COMPILE_FEATURES>)
+    target_compile_options(${target} PRIVATE -fno-access-control)
+    # Written, not written by hand: clang-tidy reads the generator's classes elsewhere.
+    set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY "")
+endfunction()
