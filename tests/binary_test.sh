@@ -38,8 +38,11 @@ program=("$@")
 # three creations: what the program's nine lines and its run show.
 # shellcheck source=tests/layout_facts.bash
 . "$(dirname "$0")/layout_facts.bash" "$layout"
-interf_offset=$(fact "part:Dog>Interf") animal_size=$(fact size:Animal) dog_size=$(fact size:Dog) cat_size=$(fact size:Cat)
-[ -n "$interf_offset" ] && [ -n "$animal_size" ] && [ -n "$dog_size" ] && [ -n "$cat_size" ] || exit 2
+# Where the classes no longer are those, the first fact missing says so in one line.
+interf_offset=$(fact "part:Dog>Interf") || exit 2
+animal_size=$(fact size:Animal) || exit 2
+dog_size=$(fact size:Dog) || exit 2
+cat_size=$(fact size:Cat) || exit 2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

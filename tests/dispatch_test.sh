@@ -23,8 +23,7 @@ here=$(dirname "$0")
 classes=${6:-$(dirname "$here")}
 # shellcheck source=tests/layout_facts.bash
 . "$here/layout_facts.bash" "$layout"
-pointer=$(fact pointer)
-[ -n "$pointer" ] || exit 2
+pointer=$(fact pointer) || exit 2
 # The offsets of a class's parts, and of its fields, in a whole object of it.
 parts_of() { facts "part:$1" | awk -v c="$1" '{ split(substr($1, 6), p, ">") } p[1] == c { print $2 }' | sort -nu | xargs; }
 vptrs_of() { facts "vptr:$1" | awk -v c="$1" '{ split(substr($1, 6), p, ">") } p[1] == c { print $2 }' | sort -nu | xargs; }

@@ -23,8 +23,8 @@ src=$1 abi=$2 layout=$3 objdump=$4 preset=$5 program=$6 prefix=${7:-}
 # it show: the layout probe (tests/layout_probe.py) as this build's compiler built it.
 # shellcheck source=tests/layout_facts.bash
 . "$src/tests/layout_facts.bash" "$layout"
-interf_offset=$(fact "part:Dog>Interf") stamp_offset=$(fact "field:Dog>Interf.stamp")
-[ -n "$interf_offset" ] && [ -n "$stamp_offset" ] || exit 2
+interf_offset=$(fact "part:Dog>Interf") || exit 2
+stamp_offset=$(fact "field:Dog>Interf.stamp") || exit 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
