@@ -69,15 +69,24 @@ if len(calls) != dispatched:
     fail("the debugger saw %d calls through tables, main's instructions make %d" % (len(calls), dispatched))
 line8 = records["line8"]
 if records["output"] is not None:
-    lines = records["output"].splitlines()
-    shown = [int(v, 16) for v in lines[7].split()] if len(lines) >= 8 else None
+    # Line 8 is the output's one line of two addresses.
+    pairs = [line for line in records["output"].splitlines()
+             if re.fullmatch(r"\s*(0x)?[0-9A-Fa-f]+ (0x)?[0-9A-Fa-f]+\s*", line)]
+    shown = [int(v, 16) for v in pairs[0].split()] if len(pairs) == 1 else None
     if shown != line8:
-        fail("printf was given %s, line 8 shows %s" % (line8, lines[7:8]))
+        fail("printf was given %s, the output's lines of two addresses are %s" % (line8, pairs))
 if not line8 or len(line8) != 2:
     sys.exit(print("no line 8 in the records: %s" % line8))
 first, second = line8
 if first - second != interf:
     fail("line 8's values differ by %d, the compiler put the Interf part %d bytes into the Dog" % (first - second, interf))
+
+def interf_part(call):
+    """Whether a call's part is the Dog's Interf part, or a part within it that
+    begins where it does and whose table pointer it shares."""
+    return call["part"]["class"] == "Interf" or (
+        "Interf" in call["part"].get("path", []) and call["part_offset"] == interf)
+
 
 def final(call):
     return call["steps"][-1]["this"] if call["steps"] else call["this"]
@@ -101,7 +110,7 @@ for call in calls:
         continue
     if call["object"] != "Dog":
         fail("%s: line 8's second value is a Dog, the records say a %s" % (what, call["object"]))
-    if (call["part"]["class"] == "Interf") != (call["part_offset"] == interf):
+    if interf_part(call) != (call["part_offset"] == interf):
         fail("%s reads the %s part's pointer at the Dog + %d; the compiler put the Interf part at + %d"
              % (what, call["label"], call["part_offset"], interf))
 
@@ -109,7 +118,7 @@ for call in calls:
 # through the Interf pointer does (where the Interf part comes first, the Dog's
 # own calls share it). Each method reached runs with the whole Dog in the
 # Itanium ABI, with the part in Microsoft's.
-through = [c for c in calls if c["object_at"] == second and c["this"] == first and c["part"]["class"] == "Interf"]
+through = [c for c in calls if c["object_at"] == second and c["this"] == first and interf_part(c)]
 if not through:
     fail("the records show no call on the Dog's Interf part with line 8's first value as this")
 wanted = second if abi == "itanium" else first
