@@ -108,7 +108,7 @@ def main():
     # A part that the reader has and the probe does not is a part made up.
     probed = {name.split(":", 1)[1] for name, _ in compiler if name.startswith("part:")}
     for cls in sorted(sources & set(facts["classes"])):
-        if not any(name.startswith("part:%s>" % cls) or name == "part:%s" % cls for name in probed):
+        if not any(path.split(">")[0] == cls for path in probed):
             continue
         for part in facts["classes"][cls].get("parts", []):
             if ">".join(part["path"]) not in probed and not (

@@ -9,7 +9,11 @@
 object=$1
 all=$(grep -ao '@@LAYOUT [^;= ]*=[0-9]*;' "$object" 2>/dev/null |
     awk '{ sub(/^@@LAYOUT /, ""); sub(/;$/, ""); at = index($0, "="); print substr($0, 1, at - 1), substr($0, at + 1) + 0 }')
-[ -n "$all" ] || { echo "layout_facts: no layout facts in $object" >&2; exit 1; }
+if [ -z "$all" ]; then
+    why=$(grep -ao '@@LAYOUT-NONE .*' "$object" 2>/dev/null | head -n 1 | sed 's/^@@LAYOUT-NONE //')
+    echo "layout_facts: no layout facts in $object${why:+: $why}" >&2
+    exit 1
+fi
 if [ $# -lt 2 ]; then
     echo "$all"
     exit 0

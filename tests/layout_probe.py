@@ -22,8 +22,9 @@ conversion of the whole object's address (straight to a virtual base, where a
 table would otherwise be read), a field's by its address in that part. A class
 that has no object of its own (abstract, or with no default constructor) gets
 its size, and, where it has no virtual base, its parts and fields as it lies in
-the first class that holds it. Exits 1, saying why, when clang cannot read the
-classes.
+the first class that holds it. Where clang cannot read the classes, the probe
+holds the reason instead (a line "@@LAYOUT-NONE REASON"), so that the build goes on
+and each test that reads the facts says it in one line; it is said here too.
 """
 import json
 import os
@@ -213,7 +214,11 @@ def main():
         text = probe(sys.argv[1])
     except Unreadable as error:
         print(error, file=sys.stderr)
-        return 1
+        reason = str(error).replace("\\", "/").replace('"', "'")
+        text = ("// layout_probe.cpp - no facts: tests/layout_probe.py could not read the classes.\n"
+                "void demoLayoutFacts();\n"
+                'void demoLayoutFacts() { asm volatile("jmp 1f\\n.ascii \\"@@LAYOUT-NONE %s\\\\n\\"\\n1:\\n"); }\n'
+                % reason)
     # Written only when it changes, so that a build compiles it only then.
     try:
         with open(sys.argv[2], encoding="utf-8") as old:
