@@ -176,6 +176,10 @@ itanium() {
         entry=$(body "$thunk")
         class=$(itanium_class "$thunk")
         parts=$(parts_of "$class")
+        if [ -z "$parts" ] && has_fact "size:$class"; then
+            echo "$thunk: the probe has no whole $class, its step is not compared"
+            continue
+        fi
         [ -n "$parts" ] || { fail "$thunk is a method of $class, which is no class of the sources"; continue; }
         case $thunk in
             *_ZThn*)
@@ -303,7 +307,11 @@ microsoft() {
         mangled=${mangled%%@@*}
         class=$(tr '@' '\n' <<<"$mangled" | tac | paste -sd: | sed 's/:/::/g')
         parts=$(parts_of "$class") fields=$(fields_of "$class")
-        if [ -z "$parts" ]; then
+        if [ -z "$parts" ] && has_fact "size:$class"; then
+            # An abstract class with a virtual base has no whole object to probe.
+            echo "$table: the probe has no whole $class, its locator's offset $offset is not compared"
+            continue
+        elif [ -z "$parts" ]; then
             fail "$table is a table of $class, which is no class of the sources"
             continue
         fi
