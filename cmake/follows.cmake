@@ -10,7 +10,11 @@ function(demo_not_following var)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${headers} ${arg_SOURCES})
     find_program(DEMO_PYTHON3 python3)
     if(DEMO_PYTHON3)
-        execute_process(COMMAND ${DEMO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/follows_classes.py
+        set(kept "")
+        if(DEMO_KEPT_DIR)
+            set(kept --kept ${DEMO_KEPT_DIR})
+        endif()
+        execute_process(COMMAND ${DEMO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/follows_classes.py ${kept}
                 ${PROJECT_SOURCE_DIR} ${arg_SOURCES} -- ${arg_OPTIONS}
             OUTPUT_VARIABLE lines RESULT_VARIABLE status)
         if(status EQUAL 0)
