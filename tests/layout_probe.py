@@ -68,13 +68,15 @@ def read_classes(root):
             for key in ("spellingLoc", "expansionLoc"):
                 note_file(location.get(key))
 
-    def visit(node, scope):
+    def visit(node, scope, named=True):
         note_file(node.get("loc"))
         for end in ("begin", "end"):
             note_file(node.get("range", {}).get(end))
         kind, name = node.get("kind"), node.get("name")
         inner_scope = scope
-        if kind == "NamespaceDecl" and name:
+        if not named:
+            pass
+        elif kind == "NamespaceDecl" and name:
             inner_scope = scope + [name]
         elif kind == "CXXRecordDecl" and name and not node.get("isImplicit"):
             inner_scope = scope + [name]
@@ -89,12 +91,12 @@ def read_classes(root):
                 classes["::".join(inner_scope)] = {
                     "bases": bases, "fields": fields, "polymorphic": bool(data.get("isPolymorphic")),
                     "object": not data.get("isAbstract") and data.get("defaultCtor", {}).get("exists", False)}
-        elif kind in ("ClassTemplateDecl", "FunctionDecl", "CXXMethodDecl", "LinkageSpecDecl"):
-            # Templates have no one layout, local classes no name outside.
-            if kind != "LinkageSpecDecl":
-                return
+        elif kind in ("ClassTemplateDecl", "FunctionDecl", "CXXMethodDecl", "FunctionTemplateDecl"):
+            # Templates have no one layout, local classes no name outside; their
+            # nodes are still read for the files they name.
+            named = False
         for child in node.get("inner", []):
-            visit(child, inner_scope)
+            visit(child, inner_scope, named)
 
     visit(tree, [])
     for cls, record in classes.items():
