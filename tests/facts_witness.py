@@ -96,6 +96,11 @@ def main():
     for name, value in compiler:
         if class_of(name) in absent:
             continue
+        if name.startswith("unreached:"):
+            print("FAIL: the probe cannot reach %s, a virtual base that %s also holds as a non-virtual one"
+                  % (name.split(":", 1)[1].replace(">", " > "), class_of(name)))
+            failures += 1
+            continue
         try:
             seen = reading(facts, name)
         except KeyError as missing:

@@ -15,6 +15,9 @@ tests/layout_facts.sh:
   field:C>B>....name        where that part's field lies in a whole C
   vptr:C>B>...              where a part begins whose class is polymorphic and
                             has no virtual base: a table pointer lies there
+  unreached:C>B>...         0: a part that the probe cannot reach, a virtual
+                            base that C also holds as a non-virtual one (the
+                            conversion is ambiguous), and so nothing within it
 A part is a path of bases from C; a virtual base is one part, on the first path
 that reaches it, depth first, bases left to right. The compiler computes each
 value from a real object of static storage: a part's address by its own
@@ -150,6 +153,15 @@ def address(whole, path, steps):
     return expr
 
 
+def ambiguous(classes, path, steps):
+    """Whether the virtual base that address() converts the whole to is also a
+    non-virtual part of the whole, so that the conversion names no one part."""
+    start = max((i for i, virtual in enumerate(steps) if virtual), default=-1)
+    if start < 0:
+        return False
+    return any(p[-1] == path[start + 1] and not s[-1] for p, s in parts(classes, path[0]) if s)
+
+
 def fact(key, value):
     digits = ", ".join("48+(%%c0/%d)%%%%10" % 10 ** k for k in range(DIGITS - 1, -1, -1))
     return ('    asm volatile("jmp 1f\\n.ascii \\"@@LAYOUT %s=\\"\\n.byte %s\\n.ascii \\";\\"\\n1:\\n" : : "n"(%s));\n'
@@ -198,6 +210,9 @@ def probe(root):
             base = address(host, at, at_steps)
             shown = [(path, at + path[1:], at_steps + steps) for path, steps in own]
         for path, real, steps in shown:
+            if ambiguous(classes, real, steps):
+                lines.append(fact("unreached:%s" % ">".join(path), "0"))
+                continue
             part = address(host, real, steps)
             lines.append(fact("part:%s" % ">".join(path), "DEMO_DISTANCE(%s, %s)" % (base, part)))
             if classes[path[-1]]["polymorphic"] and not any(any(s) for _, s in parts(classes, path[-1])):
