@@ -1,15 +1,18 @@
-# cmake/layout-probe.cmake - demo_layout_probe(): the layout probe of a folder's classes, an object library.
+# cmake/layout-probe.cmake - demo_layout_probe(): the layout probe of a folder's classes and a main, an object library.
 # tests/layout_probe.py writes the probe from the classes' syntax tree (clang++),
 # before each build that follows a change of the classes; this build's compiler
 # then computes every fact. The probe names fields that the classes keep to
 # themselves: access is not checked in it.
 find_program(DEMO_PYTHON3 python3)
-function(demo_layout_probe target classes_root)
+# The main that the program is built from gives the sizes of its creations and
+# the part that line 8 shows (tests/main_shows.py).
+function(demo_layout_probe target classes_root main)
     set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
     file(GLOB headers CONFIGURE_DEPENDS ${classes_root}/model/*.h)
     add_custom_command(OUTPUT ${source}
-        COMMAND ${DEMO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${classes_root} ${source}
-        DEPENDS ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${headers}
+        COMMAND ${DEMO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${classes_root} ${source} ${main}
+        DEPENDS ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${PROJECT_SOURCE_DIR}/tests/main_shows.py
+            ${PROJECT_SOURCE_DIR}/tests/virtual_calls.py ${headers} ${main}
         COMMENT "Writing the layout probe of ${classes_root}/model"
         VERBATIM)
     add_library(${target} OBJECT ${source})

@@ -34,15 +34,15 @@ done
 shift
 [ $# -gt 0 ] || { echo "binary_test: no command after --" >&2; exit 2; }
 program=("$@")
-# The Interf part's offset in a Dog (line 8's difference) and the sizes of the
-# three creations: what the program's nine lines and its run show.
+# How far apart the two pointers lie that main prints on line 8 (the part that
+# it converts the whole to), and the sizes of main's creations, in its order:
+# what the program's nine lines and its run show (tests/main_shows.py).
 # shellcheck source=tests/layout_facts.bash
 . "$(dirname "$0")/layout_facts.bash" "$layout"
-# Where the classes no longer are those, the first fact missing says so in one line.
-interf_offset=$(fact "part:Dog>Interf") || exit 2
-animal_size=$(fact size:Animal) || exit 2
-dog_size=$(fact size:Dog) || exit 2
-cat_size=$(fact size:Cat) || exit 2
+# Where main no longer does that, the fact missing says so in one line.
+interf_offset=$(fact printed-apart) || exit 2
+sizes=("")
+while read -r _ size; do sizes+=("$size"); done < <(facts created: | sort -t: -k2 -n)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -278,8 +278,6 @@ case $case_name in
         ;;
     out-of-memory-*)
         nth=${case_name#out-of-memory-}
-        # The creations in main's order: the Animal, the Dog, the Cat.
-        sizes=("" "$animal_size" "$dog_size" "$cat_size")
         # Without --failalloc the program itself carries the failing allocator.
         run ${failalloc:+LD_PRELOAD="$failalloc"} FAILALLOC_NTH="$nth" FAILALLOC_REPORT="$work/failed" --
         check_failed_run '^inheritance-demo: out of memory$'

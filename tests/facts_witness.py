@@ -94,6 +94,8 @@ def main():
     for cls in sorted(absent):
         print("%s: a class of the sources that the program does not hold, not compared" % cls)
     for name, value in compiler:
+        if name.partition(":")[0] not in ("pointer", "size", "part", "field", "vptr", "unreached"):
+            continue  # what main does, for the checks of its output
         if class_of(name) in absent:
             continue
         if name.startswith("unreached:"):

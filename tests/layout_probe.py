@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """tests/layout_probe.py - writes the layout probe: a source that makes the compiler spell out where it puts every class's parts and fields.
 
-usage: layout_probe.py CLASSES_ROOT OUTPUT
+usage: layout_probe.py CLASSES_ROOT OUTPUT [MAIN]
 
 The classes are those of CLASSES_ROOT/model/*.h as clang's syntax tree gives
 them (clang++ -Xclang -ast-dump=json): each class, its bases (virtual or not)
@@ -18,6 +18,13 @@ tests/layout_facts.sh:
   unreached:C>B>...         0: a part that the probe cannot reach, a virtual
                             base that C also holds as a non-virtual one (the
                             conversion is ambiguous), and so nothing within it
+With MAIN, the program's main (tests/main_shows.py reads what it does), also:
+  created:N                 the size of main's N-th creation (new), from 1
+  printed-whole:W, printed-part:P
+                            0: main prints a pointer to a P and one to a W,
+                            the first converted from the second
+  printed-apart             how far that P part lies from the whole W
+  printed-field:F           where that P part's field F lies in the whole W
 A part is a path of bases from C; a virtual base is one part, on the first path
 that reaches it, depth first, bases left to right. The compiler computes each
 value from a real object of static storage: a part's address by its own
@@ -168,7 +175,34 @@ def fact(key, value):
             % (key, digits, value))
 
 
-def probe(root):
+def main_facts(root, classes, objects, whole, main):
+    """The facts of what main creates and prints (see the comment at the top)."""
+    import main_shows  # noqa: E402 (tests/main_shows.py, beside this)
+    try:
+        shown = main_shows.shows(root, main)
+    except main_shows.virtual_calls.Unreadable as error:
+        raise Unreadable(str(error)) from error
+    lines = []
+    created = [line.split(" ", 1)[1] for line in shown if line.startswith("created ")]
+    for number, cls in enumerate(created, 1):
+        if cls in classes:
+            lines.append(fact("created:%d" % number, "sizeof(::%s)" % cls))
+    printed = [line.split(" ", 1)[1] for line in shown if line.startswith("printed ")]
+    if len(printed) == 2 and printed[1] in objects:
+        part, host = printed[0], whole[printed[1]]
+        held = [(path, steps) for path, steps in parts(classes, printed[1]) if path[-1] == part]
+        if held and not ambiguous(classes, *held[0]):
+            lines.append(fact("printed-whole:%s" % printed[1], "0"))
+            lines.append(fact("printed-part:%s" % part, "0"))
+            # The conversion that main makes, from the whole to the part.
+            lines.append(fact("printed-apart", "DEMO_DISTANCE(&%s, static_cast<const ::%s*>(&%s))" % (host, part, host)))
+            for field in classes[part]["fields"]:
+                lines.append(fact("printed-field:%s" % field, "DEMO_DISTANCE(&%s, &(%s)->%s)"
+                                  % (host, address(host, *held[0]), field)))
+    return lines
+
+
+def probe(root, main=None):
     classes = read_classes(root)
     if not classes:
         raise Unreadable("layout_probe: no class in %s/model" % root)
@@ -220,15 +254,17 @@ def probe(root):
             for field in classes[path[-1]]["fields"]:
                 lines.append(fact("field:%s.%s" % (">".join(path), field),
                                   "DEMO_DISTANCE(%s, &(%s)->%s)" % (base, part, field)))
+    if main:
+        lines += main_facts(root, classes, objects, whole, main)
     lines.append("}\n")
     return "".join(lines)
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     try:
-        text = probe(sys.argv[1])
+        text = probe(sys.argv[1], sys.argv[3] if len(sys.argv) == 4 else None)
     except Unreadable as error:
         print(error, file=sys.stderr)
         reason = str(error).replace("\\", "/").replace('"', "'")

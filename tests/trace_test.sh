@@ -19,12 +19,15 @@
 # read nothing of its environment.
 set -u
 src=$1 abi=$2 layout=$3 objdump=$4 preset=$5 program=$6 prefix=${7:-}
-# The Interf part's offset in a Dog, and stamp's, which line 8 and the call after
-# it show: the layout probe (tests/layout_probe.py) as this build's compiler built it.
+# The classes of the two pointers that main prints on line 8 (a Dog and its
+# Interf part), how far apart they lie, and where the part's stamp lies in the
+# whole: the layout probe (tests/layout_probe.py) as this build's compiler built it.
 # shellcheck source=tests/layout_facts.bash
 . "$src/tests/layout_facts.bash" "$layout"
-interf_offset=$(fact "part:Dog>Interf") || exit 2
-stamp_offset=$(fact "field:Dog>Interf.stamp") || exit 2
+interf_offset=$(fact printed-apart) || exit 2
+stamp_offset=$(fact printed-field:stamp) || exit 2
+whole=$(facts printed-whole: | sed 's/^printed-whole:\([^ ]*\) .*/\1/')
+part=$(facts printed-part: | sed 's/^printed-part:\([^ ]*\) .*/\1/')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -46,10 +49,10 @@ dispatched=$(grep -cE 'call[lq]?[[:space:]]+\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)' <<
 # facts (script/calls.py); its failures come out one a line.
 # (-B: it leaves no bytecode of the scripts in the source tree.)
 check() {
-    python3 -B - "$1" "$abi" "$dispatched" "$interf_offset" "$stamp_offset" "$src/script" "$program" "$objdump" <<'EOF'
+    python3 -B - "$1" "$abi" "$dispatched" "$interf_offset" "$stamp_offset" "$src/script" "$program" "$objdump" "$whole" "$part" <<'EOF'
 import json, re, sys
 path, abi, dispatched, interf, stamp, scripts = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6]), sys.argv[6]
-program, objdump = sys.argv[7:9]
+program, objdump, whole, part = sys.argv[7:11]
 sys.path.insert(0, scripts)
 import calls as join, facts, model, trace_report
 
@@ -79,13 +82,13 @@ if not line8 or len(line8) != 2:
     sys.exit(print("no line 8 in the records: %s" % line8))
 first, second = line8
 if first - second != interf:
-    fail("line 8's values differ by %d, the compiler put the Interf part %d bytes into the Dog" % (first - second, interf))
+    fail("line 8's values differ by %d, the compiler put the %s part %d bytes into the %s" % (first - second, part, interf, whole))
 
 def interf_part(call):
-    """Whether a call's part is the Dog's Interf part, or a part within it that
-    begins where it does and whose table pointer it shares."""
-    return call["part"]["class"] == "Interf" or (
-        "Interf" in call["part"].get("path", []) and call["part_offset"] == interf)
+    """Whether a call's part is line 8's part of the whole, or a part within it
+    that begins where it does and whose table pointer it shares."""
+    return call["part"]["class"] == part or (
+        part in call["part"].get("path", []) and call["part_offset"] == interf)
 
 
 def final(call):
@@ -108,11 +111,11 @@ for call in calls:
         fail("%s labels the whole %s where its %s part lies" % (what, call["object"], " and ".join(there)))
     if call["object_at"] != second:
         continue
-    if call["object"] != "Dog":
-        fail("%s: line 8's second value is a Dog, the records say a %s" % (what, call["object"]))
+    if call["object"] != whole:
+        fail("%s: line 8's second value is a %s, the records say a %s" % (what, whole, call["object"]))
     if interf_part(call) != (call["part_offset"] == interf):
-        fail("%s reads the %s part's pointer at the Dog + %d; the compiler put the Interf part at + %d"
-             % (what, call["label"], call["part_offset"], interf))
+        fail("%s reads the %s part's pointer at the %s + %d; the compiler put the %s part at + %d"
+             % (what, call["label"], whole, call["part_offset"], part, interf))
 
 # The calls that enter the Dog's Interf part, line 8's first value, as the call
 # through the Interf pointer does (where the Interf part comes first, the Dog's
@@ -120,7 +123,7 @@ for call in calls:
 # Itanium ABI, with the part in Microsoft's.
 through = [c for c in calls if c["object_at"] == second and c["this"] == first and interf_part(c)]
 if not through:
-    fail("the records show no call on the Dog's Interf part with line 8's first value as this")
+    fail("the records show no call on the %s's %s part with line 8's first value as this" % (whole, part))
 wanted = second if abi == "itanium" else first
 for call in through:
     if final(call) != wanted:
@@ -132,12 +135,13 @@ for call in through:
 # Where the calls on the Interf part change the Dog's stamp.
 stamps = [c for call in through for c in call["changed"] if c["field"] == "stamp"]
 if not stamps:
-    fail("the records show no change of the Dog's stamp: %s" % [call["changed"] for call in through])
+    fail("the records show no change of the %s's stamp: %s" % (whole, [call["changed"] for call in through]))
 for change in stamps:
     if change["after"] != 7:
-        fail("the Dog's stamp holds %s after the call, expected 7" % change["after"])
+        fail("the %s's stamp holds %s after the call, expected 7" % (whole, change["after"]))
     if change["offset"] != stamp or change["at"] != second + stamp:
-        fail("the stamp changed at %#x, the Dog + %d; the compiler put it at the Dog + %d" % (change["at"], change["offset"], stamp))
+        fail("the stamp changed at %#x, the %s + %d; the compiler put it at the %s + %d"
+             % (change["at"], whole, change["offset"], whole, stamp))
 
 # The program reads nothing of its environment: no call from main's start to
 # its return asks for a variable (the C runtime's own reads before and after
