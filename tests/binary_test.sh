@@ -102,7 +102,12 @@ check_normal_run() {
         expected+=$line$eol
     done
     if [ "$output" != "$expected" ] || [ -n "$nul" ]; then
-        fail "stdout differs from the nine lines:$(diff <(printf '%s' "$expected" | od -c) <(od -c "$work/out") | head -n 20)"
+        # One line: the first that differs, as cat -A shows it (\$ ends a line, ^M is CR, ^@ NUL).
+        fail "stdout differs from the nine lines: $(diff <(printf '%s' "$expected" | cat -A) <(cat -A "$work/out") | awk '
+            /^[0-9]/ { at = $0; sub(/[^0-9].*/, "", at) }
+            /^</ && want == "" { want = substr($0, 3) }
+            /^>/ && got == "" { got = substr($0, 3) }
+            END { printf "line %s is %s, expected %s", at, (got == "" ? "missing" : "\"" got "\""), (want == "" ? "no line" : "\"" want "\"") }')"
     fi
 }
 
