@@ -3,7 +3,7 @@
 # usage: . layout_facts.bash OBJECT     then: value=$(fact NAME)
 # Sourcing it reads every fact of OBJECT, or ends the test (status 2) with the
 # reader's reason; fact NAME then prints one with no command run, and facts
-# PREFIX every "name value" line whose name starts with PREFIX (part:Dog>), and
+# PREFIX every "name value" line whose name starts with PREFIX (part:C>), and
 # has_fact NAME says whether there is one.
 layout_object=$1
 layout_facts=$(sh "$(dirname "${BASH_SOURCE[0]}")/layout_facts.sh" "$layout_object") || exit 2
