@@ -5,7 +5,7 @@
 # any thunk to the function where `this` settles, and keeps the object's bytes
 # before and after the call. It records addresses and what lies at them, and
 # knows no class: which part a pointer belongs to, which entry of which table
-# was read and which field changed are for script/calls.py to say, from the
+# was read and which field changed are for script/demo/calls.py to say, from the
 # same program's static facts. What it saw goes out as records, JSON:
 #
 #   program    the program, from the project's root when it lies in it

@@ -19,9 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The test leaves the source tree as it was: no bytecode of the scripts in script/.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "script"))
-import calls  # noqa: E402 (found through the path above)
-import model  # noqa: E402
-import trace_report  # noqa: E402
+from demo import calls, model, print_calls  # noqa: E402 (script/demo/)
 
 
 def fixture(name):
@@ -117,7 +115,7 @@ class JoinedToTheirParts(unittest.TestCase):
                 self.assertEqual([(c["path"], c["offset"], c["after"]) for c in changed],
                                  [(twice["path"], twice["offset"], 41)])
                 part = model.part_label(build, call["object"], model.find_part(build, call["object"], twice["path"]))
-                text = [r[1] for r in trace_report.rows(build, build["trace"], joined) if r[0] == "change"]
+                text = [r[1] for r in print_calls.rows(build, build["trace"], joined) if r[0] == "change"]
                 self.assertIn("%s of the %s part: 41 at " % (twice["name"], part), "\n".join(text))
 
     def test_records_of_another_build_do_not_join(self):
@@ -157,13 +155,13 @@ class OnePrinterOfCalls(unittest.TestCase):
                 with self.subTest(preset=preset):
                     build = fixture_facts[preset]
                     call = calls.join(build, build["trace"])[-1]
-                    report = trace_report.report(build, build["trace"])
-                    side = trace_report.side_by_side([("left", build), ("right", build)])
-                    for row in trace_report.rows(build, build["trace"], call):
+                    report = print_calls.report(build, build["trace"])
+                    side = print_calls.side_by_side([("left", build), ("right", build)])
+                    for row in print_calls.rows(build, build["trace"], call):
                         self.assertIn(row[1], report)
                         self.assertIn(row[1], side)
                         if row[0] == "enter":
-                            shown = trace_report.whose(build["trace"], call, row[3])
+                            shown = print_calls.whose(build["trace"], call, row[3])
                             self.assertIn(shown, report)
                             self.assertIn(shown, side)
 
@@ -175,10 +173,10 @@ class OnePrinterOfCalls(unittest.TestCase):
                 build = SWAPPED[preset]
                 first, second = build["trace"]["line8"]
                 self.assertEqual(first, second)
-                side = trace_report.side_by_side([("left", build), ("right", build)])
+                side = print_calls.side_by_side([("left", build), ("right", build)])
                 self.assertIn("both of line 8's values", side)
                 self.assertNotIn("line 8's first value", side)
-                self.assertNotIn("line 8's first value", trace_report.report(build, build["trace"]))
+                self.assertNotIn("line 8's first value", print_calls.report(build, build["trace"]))
 
 
 if __name__ == "__main__":

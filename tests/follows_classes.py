@@ -12,7 +12,7 @@ its build says the rest. Prints nothing where clang++ is missing.
 
 With --kept, each source's reading is kept in FOLDER under a key of the source,
 the headers of model/ and tests/, these scripts, clang++ and the options
-(script/facts.py's kept_in, as tests/virtual_calls.py keeps its counts), so
+(script/demo/keeping.py's kept_in, as tests/virtual_calls.py keeps its counts), so
 that each configure of each build tree reads a source once between them.
 """
 import concurrent.futures
@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "script"))
-import facts  # noqa: E402 (script/facts.py)
+from demo import keeping  # noqa: E402 (script/demo/)
 import layout_probe  # noqa: E402
 
 UNDECLARED = re.compile(r"error: (?:unknown type name|use of undeclared identifier|no type named"
@@ -54,8 +54,8 @@ def kept(folder, root, source, options):
     ours = [os.path.join(d, name) for d in (os.path.join(root, "model"), HERE)
             for name in sorted(os.listdir(d)) if name.endswith(".h")]
     inputs = [os.path.abspath(__file__), layout_probe.__file__, source] + ours
-    key = facts.reading_key(inputs, ["clang++"], os.path.abspath(root), options)
-    return facts.kept_in(folder, "follows-classes", key, list, lambda: unknown_names(root, source, options))
+    key = keeping.reading_key(inputs, ["clang++"], os.path.abspath(root), options)
+    return keeping.kept_in(folder, "follows-classes", key, list, lambda: unknown_names(root, source, options))
 
 
 def main():

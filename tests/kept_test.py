@@ -33,7 +33,7 @@ ROOT = os.path.dirname(HERE)
 # The test leaves the source tree as it was: no bytecode of facts in script/.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "script"))
-import facts  # noqa: E402 (found through the path above)
+from demo import keeping, reading, runner  # noqa: E402 (script/demo/)
 
 # A build's program, for the cases that read one for real.
 PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 and not sys.argv[1].startswith("-") else None
@@ -80,20 +80,20 @@ class Kept(unittest.TestCase):
         for path, text in ((self.program, "a program"), (self.reader, "a reader")):
             with open(path, "w", encoding="utf-8") as out:
                 out.write(text)
-        self.saved = facts.READERS, facts.TOOLS, facts.SCHEMAS
-        facts.READERS = {"test": (self.reader,)}
-        facts.SCHEMAS = {"test": {"read": int}}
+        self.saved = keeping.READERS, keeping.TOOLS, keeping.SCHEMAS
+        keeping.READERS = {"test": (self.reader,)}
+        keeping.SCHEMAS = {"test": {"read": int}}
         # A tool of the reader's: a program in a folder first on PATH.
         self.tool = os.path.join(self.folder.name, "reader-tool")
         self.rewrite(self.tool, "#!/bin/sh\n")
         os.chmod(self.tool, 0o755)
-        facts.TOOLS = {"test": ("reader-tool",)}
+        keeping.TOOLS = {"test": ("reader-tool",)}
         self.path = os.environ["PATH"]
         os.environ["PATH"] = self.folder.name + os.pathsep + self.path
         self.reads = 0
 
     def tearDown(self):
-        facts.READERS, facts.TOOLS, facts.SCHEMAS = self.saved
+        keeping.READERS, keeping.TOOLS, keeping.SCHEMAS = self.saved
         os.environ["PATH"] = self.path
         self.folder.cleanup()
 
@@ -102,14 +102,14 @@ class Kept(unittest.TestCase):
             self.reads += 1
             # What a reader gives: JSON's, whether read now or kept (keys become text).
             return {"read": self.reads, 8: (1, 2)}
-        return facts.kept(self.program, "test", compute, *settings, tools=tools)
+        return keeping.kept(self.program, "test", compute, *settings, tools=tools)
 
     def edit_kept(self, change, digest):
         """Changes the facts of the kept entry, with its digest made anew or left."""
         entry = stored(self.program + ".test.json")
         change(entry["facts"])
         if digest:
-            entry["digest"] = facts.digest(entry["facts"])
+            entry["digest"] = keeping.digest(entry["facts"])
         self.rewrite(self.program + ".test.json", json.dumps(entry))
 
     def rewrite(self, path, text):
@@ -155,9 +155,9 @@ class Kept(unittest.TestCase):
             self.reads += 1
             return {"read": self.reads}
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            first = pool.submit(facts.kept, self.program, "test", slow)
+            first = pool.submit(keeping.kept, self.program, "test", slow)
             started.wait()
-            second = pool.submit(facts.kept, self.program, "test", slow)
+            second = pool.submit(keeping.kept, self.program, "test", slow)
             self.assertEqual([first.result(), second.result()], [{"read": 1}, {"read": 1}])
         self.assertEqual(self.reads, 1)
 
@@ -213,10 +213,10 @@ class Kept(unittest.TestCase):
     def test_a_reading_not_of_its_schema_is_given_said_and_not_kept(self):
         stderr = io.StringIO()
         with contextlib.redirect_stderr(stderr):
-            found = facts.kept(self.program, "test", lambda: {"read": [1]})
+            found = keeping.kept(self.program, "test", lambda: {"read": [1]})
         self.assertEqual(found, {"read": [1]})
         self.assertEqual(stderr.getvalue(), "facts: %s.test.json is not kept: the reading.read is not a whole number\n"
-                         % facts.shown(self.program))
+                         % keeping.shown(self.program))
         self.assertEqual(sorted(os.listdir(self.folder.name)),
                          ["inheritance-demo", "inheritance-demo.test.json.lock", "reader-tool", "reader.py"])
 
@@ -225,16 +225,16 @@ class Kept(unittest.TestCase):
             self.reads += 1
             self.rewrite(self.program, "a program, relinked while it was read")
             return {"read": self.reads}
-        self.assertEqual(facts.kept(self.program, "test", relinked)["read"], 1)
+        self.assertEqual(keeping.kept(self.program, "test", relinked)["read"], 1)
         self.assertFalse(os.path.exists(self.program + ".test.json"))
         self.assertEqual(self.read()["read"], 2)
         self.assertEqual(self.read()["read"], 2)
 
     def test_a_read_that_fails_keeps_nothing(self):
         def failing():
-            raise facts.Unreadable("the debugger could not follow the run")
-        with self.assertRaises(facts.Unreadable):
-            facts.kept(self.program, "test", failing)
+            raise runner.Unreadable("the debugger could not follow the run")
+        with self.assertRaises(runner.Unreadable):
+            keeping.kept(self.program, "test", failing)
         self.assertFalse(os.path.exists(self.program + ".test.json"))
         self.assertEqual(self.read()["read"], 1)
 
@@ -245,15 +245,15 @@ DRIVER = """
 import json, os, sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[1])
-import facts
+from demo import keeping
 folder, reader = sys.argv[2], sys.argv[3]
-facts.READERS, facts.TOOLS, facts.SCHEMAS = {"test": (reader,)}, {"test": ()}, {"test": {"read": int}}
+keeping.READERS, keeping.TOOLS, keeping.SCHEMAS = {"test": (reader,)}, {"test": ()}, {"test": {"read": int}}
 reads = []
 def compute():
     reads.append(1)
     return {"read": len(reads)}
-beside = [facts.kept(os.path.join(folder, "inheritance-demo"), "test", compute)["read"] for _ in range(2)]
-shared = [facts.kept_in(os.path.join(folder, "kept"), "test", "k", facts.SCHEMAS["test"], compute)["read"]
+beside = [keeping.kept(os.path.join(folder, "inheritance-demo"), "test", compute)["read"] for _ in range(2)]
+shared = [keeping.kept_in(os.path.join(folder, "kept"), "test", "k", keeping.SCHEMAS["test"], compute)["read"]
           for _ in range(2)]
 print(json.dumps([beside, shared]))
 """
@@ -324,7 +324,9 @@ class ReaderKeys(unittest.TestCase):
     # own table: the files it is made of, the scripts that gdb loads among them,
     # and the tools whose output it reads.
     PARTS = {
-        "static": (("script/facts.py", "script/classes_gdb.py"), ("gdb", "llvm-nm", "c++filt", "llvm-undname")),
+        "static": (("script/facts.py", "script/classes_gdb.py", "script/demo/runner.py", "script/demo/symbols.py",
+                    "script/demo/table_reader.py", "script/demo/class_reader.py", "script/demo/reading.py",
+                    "script/demo/keeping.py"), ("gdb", "llvm-nm", "c++filt", "llvm-undname")),
         "trace": (("script/trace", "script/trace.py", "cmake/wine-run.sh"),
                   ("gdb", "wine", "llvm-undname")),
     }
@@ -348,12 +350,12 @@ class ReaderKeys(unittest.TestCase):
             for tool in tools + ("objdump-of-the-build",):
                 self.stub(tool)
         rewrite(os.path.join(self.bin, "wine"), '#!/bin/sh\n[ "$1" = --version ] && cat "%s"\n' % self.version, 0o755)
-        self.saved = facts.ROOT, os.environ["PATH"]
-        facts.ROOT = self.root
+        self.saved = runner.ROOT, os.environ["PATH"]
+        runner.ROOT = self.root
         os.environ["PATH"] = self.bin + os.pathsep + os.environ["PATH"]
 
     def tearDown(self):
-        facts.ROOT, os.environ["PATH"] = self.saved
+        runner.ROOT, os.environ["PATH"] = self.saved
         self.folder.cleanup()
 
     def stub(self, tool, text="exit 0"):
@@ -365,7 +367,7 @@ class ReaderKeys(unittest.TestCase):
             out.write("# changed\n")
 
     def key(self, reader):
-        return facts.key_of(self.program, reader, True, tools=("objdump-of-the-build",) if reader == "static" else ())
+        return keeping.key_of(self.program, reader, True, tools=("objdump-of-the-build",) if reader == "static" else ())
 
     def test_a_change_of_any_file_or_tool_of_a_reader_is_another_key(self):
         for reader, (files, tools) in self.PARTS.items():
@@ -389,38 +391,38 @@ class ReaderKeys(unittest.TestCase):
     @unittest.skipUnless(PROGRAM, "no build's program given")
     def test_every_command_a_static_read_runs_and_every_file_it_hands_gdb_is_in_its_key(self):
         """The static reader run for real: what it ran is what its key holds."""
-        facts.ROOT = self.saved[0]
+        runner.ROOT = self.saved[0]
         os.environ["PATH"] = self.saved[1]
         seen = []
 
         def recording(command, **options):
             seen.append(command)
             return subprocess.run(command, capture_output=True, text=True, cwd=ROOT, check=False, **options)
-        facts.RUN = recording
+        runner.RUN = recording
         try:
-            facts.static_facts(os.path.abspath(PROGRAM), "objdump")
+            reading.static_facts(os.path.abspath(PROGRAM), "objdump")
         finally:
-            facts.RUN = None
+            runner.RUN = None
         tools = sorted({command[0] for command in seen})
         program = os.path.abspath(PROGRAM)
         files = sorted({os.path.relpath(arg, ROOT) for command in seen for arg in command[1:]
                         if arg.startswith(ROOT + os.sep) and os.path.isfile(arg) and arg != program})
         self.assertIn("gdb", tools)
         self.assertIn("script/classes_gdb.py", files)
-        facts.ROOT = self.root
+        runner.ROOT = self.root
         for tool in tools:
             with self.subTest(tool=tool):
-                before = facts.key_of(program, "static", tools=("objdump",))
+                before = keeping.key_of(program, "static", tools=("objdump",))
                 os.environ["PATH"] = self.bin + os.pathsep + self.saved[1]
                 self.stub(tool, "exit 0 # %s, another" % tool)
-                self.assertNotEqual(facts.key_of(program, "static", tools=("objdump",)), before)
+                self.assertNotEqual(keeping.key_of(program, "static", tools=("objdump",)), before)
                 os.remove(os.path.join(self.bin, tool))
                 os.environ["PATH"] = self.saved[1]
-        for name in files + [os.path.relpath(os.path.abspath(facts.__file__), ROOT)]:
+        for name in files + [os.path.relpath(os.path.abspath(keeping.__file__), ROOT)]:
             with self.subTest(file=name):
-                before = facts.key_of(program, "static", tools=("objdump",))
+                before = keeping.key_of(program, "static", tools=("objdump",))
                 self.append(os.path.join(self.root, name))
-                self.assertNotEqual(facts.key_of(program, "static", tools=("objdump",)), before)
+                self.assertNotEqual(keeping.key_of(program, "static", tools=("objdump",)), before)
 
 
 class TracedOnce(unittest.TestCase):
@@ -433,16 +435,16 @@ class TracedOnce(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.root = self.folder.name
         self.log = os.path.join(self.root, "traces")
-        for name in facts.READERS["trace"]:
+        for name in keeping.READERS["trace"]:
             os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
             rewrite(os.path.join(self.root, name), "a part of the trace")
         rewrite(os.path.join(self.root, "script", "trace"), 'echo "$*" >>"%s"\ncat <<"EOF"\n%s\nEOF\n'
                 % (self.log, json.dumps(self.RECORDS)))
-        self.saved = facts.ROOT
-        facts.ROOT = self.root
+        self.saved = runner.ROOT
+        runner.ROOT = self.root
 
     def tearDown(self):
-        facts.ROOT = self.saved
+        runner.ROOT = self.saved
         self.folder.cleanup()
 
     def traces(self):
@@ -458,13 +460,13 @@ class TracedOnce(unittest.TestCase):
                 rewrite(program, "a program")
                 prefix = os.path.join(tree, "wine-prefix") if name.endswith(".exe") else None
                 rewrite(self.log, "")
-                self.assertEqual(facts.trace_records(preset), self.RECORDS)
-                self.assertEqual(facts.trace_records(None, program, prefix), self.RECORDS)
-                self.assertEqual(facts.trace_records(preset), self.RECORDS)
+                self.assertEqual(reading.trace_records(preset), self.RECORDS)
+                self.assertEqual(reading.trace_records(None, program, prefix), self.RECORDS)
+                self.assertEqual(reading.trace_records(preset), self.RECORDS)
                 self.assertEqual(self.traces(), ["--json " + preset])
                 rewrite(program, "a program, rebuilt")
-                self.assertEqual(facts.trace_records(None, program, prefix), self.RECORDS)
-                self.assertEqual(facts.trace_records(preset), self.RECORDS)
+                self.assertEqual(reading.trace_records(None, program, prefix), self.RECORDS)
+                self.assertEqual(reading.trace_records(preset), self.RECORDS)
                 self.assertEqual(self.traces(), ["--json " + preset, "--json --program %s%s" % (
                     program, " --wine " + prefix if prefix else "")])
 
@@ -473,19 +475,19 @@ class Pruned(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.kept = os.path.join(self.folder.name, "kept")
-        self.saved = facts.SHARED_ENTRIES
-        facts.SHARED_ENTRIES = 3
+        self.saved = keeping.SHARED_ENTRIES
+        keeping.SHARED_ENTRIES = 3
         self.reads = []
 
     def tearDown(self):
-        facts.SHARED_ENTRIES = self.saved
+        keeping.SHARED_ENTRIES = self.saved
         self.folder.cleanup()
 
     def count(self, key):
         def compute():
             self.reads.append(key)
             return len(self.reads)
-        return facts.kept_in(self.kept, "calls", key, int, compute)
+        return keeping.kept_in(self.kept, "calls", key, int, compute)
 
     def age(self, name, seconds):
         """Marks an entry as last used that many seconds ago."""

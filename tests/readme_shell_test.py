@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
 """tests/readme_shell_test.py - script/readme's shell on small fixtures: its markers, its write, its checks."""
 import contextlib
-import importlib.machinery
-import importlib.util
 import io
 import json
 import os
@@ -19,16 +17,10 @@ from unittest import mock
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(HERE, "script", "readme")
+sys.path.insert(0, os.path.join(HERE, "script"))
+from demo import build_tree, markers, readme, readme_build, runner, stopping, writer  # noqa: E402
 
 
-def load():
-    loader = importlib.machinery.SourceFileLoader("readme", SCRIPT)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("readme", loader))
-    loader.exec_module(module)
-    return module
-
-
-readme = load()
 
 
 def needs(condition, why):
@@ -115,15 +107,15 @@ class Markers(unittest.TestCase):
         ]
         for what, text, line, words in cases:
             with self.subTest(what):
-                with self.assertRaises(readme.Refused) as refused:
-                    readme.parse(text)
+                with self.assertRaises(stopping.Refused) as refused:
+                    markers.parse(text)
                 self.assertIn("README.md:%d: %s" % (line, words), str(refused.exception))
 
     def test_a_rendering_keeps_every_line_of_prose_and_replaces_each_part(self):
-        pieces = readme.parse(README)
-        self.assertEqual(readme.substitute(pieces, {}), README)
+        pieces = markers.parse(README)
+        self.assertEqual(markers.substitute(pieces, {}), README)
         fresh = {"output": "    0x1234567 0x1234560", "animal": "8", "thunks": "\n`sub $0x10,%ecx`\n\n"}
-        self.assertEqual(readme.substitute(pieces, fresh), textwrap.dedent("""\
+        self.assertEqual(markers.substitute(pieces, fresh), textwrap.dedent("""\
             # The program
 
             What it prints:
@@ -154,13 +146,13 @@ class Markers(unittest.TestCase):
         for what, old, new, kept in cases:
             with self.subTest(what):
                 text = "<!-- readme: trace -->\n%s\n<!-- /readme -->\n" % old
-                written = readme.substitute(readme.parse(text), {"trace": new})
+                written = markers.substitute(markers.parse(text), {"trace": new})
                 self.assertEqual(written, text if kept else text.replace(old, new))
 
     def test_a_part_no_renderer_knows_is_named_by_its_line(self):
-        pieces = readme.parse(edited(10, ["<!-- readme: thunk -->\n"]))
-        with self.assertRaises(readme.Refused) as refused:
-            readme.fresh_blocks(pieces, {}, {"default": "no build"}, {}, [])
+        pieces = markers.parse(edited(10, ["<!-- readme: thunk -->\n"]))
+        with self.assertRaises(stopping.Refused) as refused:
+            markers.fresh_blocks(pieces, {}, {"default": "no build"}, {}, [])
         self.assertEqual(str(refused.exception), "README.md:10: no block 'thunk'")
 
 
@@ -175,10 +167,10 @@ class Project(unittest.TestCase):
         for path in self.paths:
             self.put(path, "old " + os.path.basename(path) + "\n")
         os.chmod(self.paths[1], 0o600)
-        patch = mock.patch.multiple(readme, ROOT=self.root, README=self.paths[0], DOT=self.paths[1],
-                                    SVG=self.paths[2], WRITTEN=[])
-        patch.start()
-        self.addCleanup(patch.stop)
+        for patch in (mock.patch.multiple(writer, README=self.paths[0], DOT=self.paths[1], SVG=self.paths[2],
+                                          WRITTEN=[]), mock.patch.object(runner, "ROOT", self.root)):
+            patch.start()
+            self.addCleanup(patch.stop)
 
     @staticmethod
     def put(path, text):
@@ -214,7 +206,7 @@ class Project(unittest.TestCase):
 
 class Writer(Project):
     def test_all_three_are_replaced_each_keeping_its_mode(self):
-        readme.replace_all(self.new_files())
+        writer.replace_all(self.new_files())
         self.assertEqual(self.generation(), "new")
         self.assertEqual([stat.S_IMODE(os.stat(path).st_mode) for path in self.paths], [0o644, 0o600, 0o644])
         self.assert_nothing_left_over()
@@ -229,15 +221,15 @@ class Writer(Project):
         def attempt():
             """What writable says to this user, and whether the advice it gives then works."""
             try:
-                readme.writable([readme_path])
+                writer.writable([readme_path])
                 return None, None
-            except readme.Refused as refused:
+            except stopping.Refused as refused:
                 advice = str(refused)
             try:
                 os.chmod(readme_path, stat.S_IMODE(os.stat(readme_path).st_mode) | stat.S_IWUSR)
-                readme.writable([readme_path])
+                writer.writable([readme_path])
                 return advice, "writable after chmod u+w"
-            except (OSError, readme.Refused) as error:
+            except (OSError, stopping.Refused) as error:
                 return advice, type(error).__name__
 
         cases = [
@@ -260,8 +252,8 @@ class Writer(Project):
 
     def test_a_read_only_file_is_refused_and_nothing_is_written(self):
         os.chmod(self.paths[0], 0o444)
-        with self.assertRaises(readme.Refused) as refused:
-            readme.replace_all(self.new_files())
+        with self.assertRaises(stopping.Refused) as refused:
+            writer.replace_all(self.new_files())
         self.assertEqual(str(refused.exception),
                          "README.md is read-only, so nothing is written; chmod u+w README.md lets it be")
         self.assertEqual(self.generation(), "old")
@@ -272,7 +264,7 @@ class Writer(Project):
         # A folder where the drawing should be: its replacement cannot go there.
         os.remove(self.paths[2])
         os.makedirs(os.path.join(self.paths[2], "inside"))
-        with mock.patch.object(readme, "draw", drawing), self.assertRaises(readme.Refused) as refused:
+        with mock.patch.object(writer, "draw", drawing), self.assertRaises(stopping.Refused) as refused:
             self.finish(False, "new README.md\n", "new dog.dot\n")
         self.assertRegex(str(refused.exception), r"^pictures/dog\.svg cannot be written \(.+\), so nothing is written$")
         for path in self.paths[:2]:
@@ -290,8 +282,8 @@ class Writer(Project):
                 raise OSError(28, "No space left on device")
             real(source, target)
 
-        with mock.patch.object(readme.os, "replace", replace), self.assertRaises(OSError):
-            readme.replace_all(self.new_files())
+        with mock.patch.object(os, "replace", replace), self.assertRaises(OSError):
+            writer.replace_all(self.new_files())
         self.assertEqual(self.generation(), "old")
         self.assert_nothing_left_over()
 
@@ -314,7 +306,7 @@ class Writer(Project):
             def body():
                 if when == "before":
                     os.kill(os.getpid(), signum)
-                readme.replace_all(self.new_files())
+                writer.replace_all(self.new_files())
                 return 0
 
             # What an interrupt does to a program started by a shell, not to this test.
@@ -353,7 +345,7 @@ def drawing(dot, _path=None):
 class Check(Project):
     def test_check_fails_for_each_file_that_is_not_what_the_builds_give(self):
         self.put(self.paths[2], drawing("old dog.dot"))
-        with mock.patch.object(readme, "draw", drawing):
+        with mock.patch.object(writer, "draw", drawing):
             status, _, _ = self.finish(True, "old README.md\n", "old dog.dot\n")
             self.assertEqual(status, 0)
             cases = [("the README", "new README.md\n", "old dog.dot\n", "README.md"),
@@ -372,7 +364,7 @@ class Check(Project):
         self.assertEqual(self.contents(), ["old README.md\n", "new dog.dot\n", drawing("old dog.dot")])
 
     def test_the_write_replaces_the_three_and_the_drawing_follows_the_source(self):
-        with mock.patch.object(readme, "draw", drawing):
+        with mock.patch.object(writer, "draw", drawing):
             status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n")
         self.assertEqual((status, said), (0, "readme: wrote README.md, pictures/dog.dot, pictures/dog.svg\n"))
         self.assertEqual(self.contents(), ["new README.md\n", "new dog.dot\n", drawing("new dog.dot")])
@@ -385,7 +377,7 @@ class Check(Project):
             self.put(os.path.join(variants, name), "old " + name + "\n")
         page, source = os.path.join(variants, "kind.md"), os.path.join(variants, "kind.dot")
         pages = {page: "new kind.md\n", source: "new kind.dot\n"}
-        with mock.patch.object(readme, "VARIANTS", variants), mock.patch.object(readme, "draw", drawing):
+        with mock.patch.object(readme_build, "VARIANTS", variants), mock.patch.object(writer, "draw", drawing):
             status, _, said = self.finish(False, "new README.md\n", "new dog.dot\n", pages=pages)
             self.assertEqual(status, 0, said)
             self.assertIn("pictures/dog.svg, variants/kind.md, variants/kind.dot, variants/kind.svg\n", said)
@@ -404,10 +396,10 @@ class Check(Project):
             self.assertIn("+++ variants/kind.dot as rendered", diff)
         # Without Graphviz, its drawing is named among those left unchecked, and the write is refused.
         environment, log = self.without_graphviz("")
-        with environment, mock.patch.object(readme, "VARIANTS", variants):
+        with environment, mock.patch.object(readme_build, "VARIANTS", variants):
             self.put(self.paths[1], "new dog.dot\n")
             self.assertEqual(self.finish(True, "new README.md\n", "new dog.dot\n", pages=pages)[0], 77)
-            with self.assertRaises(readme.Refused) as refused:
+            with self.assertRaises(stopping.Refused) as refused:
                 self.finish(False, "new README.md\n", "new dog.dot\n", pages=pages)
         with open(log, encoding="utf-8") as text:
             self.assertIn("left unchecked: pictures/dog.svg, variants/kind.svg (Graphviz is missing)", text.read())
@@ -443,7 +435,7 @@ class Check(Project):
             with self.subTest(ci=ci, dot=dot):
                 environment, log = self.without_graphviz(ci)
                 with environment:
-                    self.assertIsNone(readme.draw(dot))
+                    self.assertIsNone(writer.draw(dot))
                     ended, shown, _ = self.finish(True, "old README.md\n", dot)
                 self.assertEqual(ended, status)
                 self.assertIn(diff, shown)
@@ -460,14 +452,14 @@ class Check(Project):
 
     def test_without_graphviz_the_write_writes_nothing_and_says_how_to_install_it(self):
         environment, _ = self.without_graphviz("")
-        with environment, self.assertRaises(readme.Refused) as refused:
+        with environment, self.assertRaises(stopping.Refused) as refused:
             self.finish(False, "new README.md\n", "new dog.dot\n")
         self.assertRegex(str(refused.exception), r"^pictures/dog\.svg cannot be drawn: Graphviz is missing, so "
                          r"nothing is written; install it with: (sudo |su -c ')?script/bootstrap readme'?$")
         self.assertEqual(self.generation(), "old")
 
     def test_without_a_build_the_write_is_refused(self):
-        with self.assertRaises(readme.Refused) as refused:
+        with self.assertRaises(stopping.Refused) as refused:
             self.finish(False, "new README.md\n", None, {"m32": "the m32 build cannot be set up here"})
         self.assertIn("the m32 build cannot be set up here", str(refused.exception))
         self.assertEqual(self.generation(), "old")
@@ -479,9 +471,9 @@ class Check(Project):
         good = 'digraph dog { dog [shape=plaintext, label=<<table><tr><td port="vptr">vptr</td></tr></table>>];' \
                ' dog:vptr -> table; }\n'
         edited = "// pictures/dog.dot - edited by hand\n" + good
-        self.assertEqual(readme.draw(edited), readme.draw(good))
+        self.assertEqual(writer.draw(edited), writer.draw(good))
         self.put(self.paths[1], edited)
-        self.put(self.paths[2], readme.draw(good))
+        self.put(self.paths[2], writer.draw(good))
         status, diff, _ = self.finish(True, "old README.md\n", good)
         self.assertEqual(status, 1)
         self.assertIn("+++ pictures/dog.dot as rendered", diff)
@@ -492,15 +484,15 @@ class Check(Project):
         good = 'digraph dog { dog [shape=plaintext, label=<<table><tr><td port="vptr">vptr</td></tr></table>>];' \
                ' dog:vptr -> table; }\n'
         self.put(self.paths[1], good)
-        self.put(self.paths[2], readme.draw(good.replace("-> table", "-> slots")))
+        self.put(self.paths[2], writer.draw(good.replace("-> table", "-> slots")))
         self.assertEqual(self.finish(True, "old README.md\n", good)[0], 1)
-        self.put(self.paths[2], readme.draw(good))
+        self.put(self.paths[2], writer.draw(good))
         self.assertEqual(self.finish(True, "old README.md\n", good)[0], 0)
         # An arrow from a port that no field has: Graphviz draws it from the node, and warns.
         bad = good.replace("dog:vptr ->", "dog:vbptr ->")
         for check in (True, False):
             with self.subTest(check=check):
-                with self.assertRaises(readme.Refused) as refused:
+                with self.assertRaises(stopping.Refused) as refused:
                     self.finish(check, "new README.md\n", bad)
                 self.assertIn("Graphviz warns of pictures/dog.dot: Warning: node dog, port vbptr unrecognized",
                               str(refused.exception))
@@ -528,7 +520,7 @@ class Trees(unittest.TestCase):
              % root, "was configured for Unix Makefiles, not Ninja"),
             ("this tree's", "CMAKE_HOME_DIRECTORY:INTERNAL=%s-link\nCMAKE_GENERATOR:INTERNAL=Ninja\n" % root, None),
         ]
-        with mock.patch.object(readme, "ROOT", root):
+        with mock.patch.object(runner, "ROOT", root):
             for what, cache, reason in cases:
                 with self.subTest(what):
                     shutil.rmtree(tree)
@@ -539,7 +531,7 @@ class Trees(unittest.TestCase):
                     if cache:
                         with open(os.path.join(tree, "CMakeCache.txt"), "w", encoding="utf-8") as out:
                             out.write(cache)
-                    self.assertEqual(readme.stale("m32"), reason)
+                    self.assertEqual(readme_build.stale("m32"), reason)
 
     def test_a_trees_thunks_are_read_with_its_compilers_disassembler(self):
         # Each tree as CMake leaves it: the objdump it found in the cache, the
@@ -562,7 +554,7 @@ class Trees(unittest.TestCase):
                         out.write('set(CMAKE_CXX_COMPILER "/usr/bin/c++")\nset(CMAKE_CXX_COMPILER_ID "%s")\n' % family)
                     with open(os.path.join(tree, "CMakeCache.txt"), "w", encoding="utf-8") as out:
                         out.write("CMAKE_CXX_COMPILER:STRING=c++\nCMAKE_OBJDUMP:FILEPATH=%s\n" % found)
-                self.assertEqual(readme.facts.objdump_of(tree), expected)
+                self.assertEqual(build_tree.objdump_of(tree), expected)
 
 
 class Leaves(unittest.TestCase):

@@ -21,7 +21,7 @@ ROOT = os.path.dirname(HERE)
 # The test leaves the source tree as it was: no bytecode of render in script/.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "script"))
-import render  # noqa: E402 (found through the path above)
+from demo import builds, model, print_dot, print_page, print_text, prose  # noqa: E402 (script/demo/)
 
 
 def fixture(name):
@@ -47,50 +47,50 @@ class DrawnClass(unittest.TestCase):
         for facts in (AS_THEY_ARE, SWAPPED):
             trace = facts["m32"]["trace"]
             shown = [c["object"] for c in trace["calls"] if c["object_at"] == trace["line8"][1]]
-            self.assertEqual(render.subject(facts), shown[0])
+            self.assertEqual(builds.subject(facts), shown[0])
 
     def test_without_a_trace_nothing_is_guessed(self):
         facts = copy.deepcopy(AS_THEY_ARE)
         for build in facts.values():
             build.pop("trace", None)
         with self.assertRaises(ValueError):
-            render.subject(facts)
+            builds.subject(facts)
 
 
 class PartsWhereTheBuildsPutThem(unittest.TestCase):
     def test_memory_marks_each_part_at_its_offset(self):
         for facts in (AS_THEY_ARE, SWAPPED):
-            name = render.subject(facts)
-            text = render.render_memory(facts)
+            name = builds.subject(facts)
+            text = print_text.render_memory(facts)
             lines = text.splitlines()
             second = lines[0].index("32-bit")
-            for preset, column in ((render.WIDE, slice(0, second)), (render.NARROW, slice(second, None))):
-                for part, at in render.parts(facts[preset]["classes"], name):
+            for preset, column in ((builds.WIDE, slice(0, second)), (builds.NARROW, slice(second, None))):
+                for part, at in builds.parts(facts[preset]["classes"], name):
                     self.assertTrue(any(re.search(r"%s\*[^+]*-> \+-+\+ %d\b" % (part, at), line[column])
                                         for line in lines), "%s* is not drawn at %d on %s:\n%s" % (part, at, preset, text))
 
     def test_tables_mark_the_entry_each_vptr_points_at(self):
         for facts in (AS_THEY_ARE, SWAPPED):
-            name = render.subject(facts)
-            text = render.render_tables(facts)
-            group = render.itanium_group(facts["m32"], name)
+            name = builds.subject(facts)
+            text = print_text.render_tables(facts)
+            group = print_text.itanium_group(facts["m32"], name)
             for point in group["points"]:
-                part = render.part_at(facts["m32"], name, point["offset"])
+                part = builds.part_at(facts["m32"], name, point["offset"])
                 self.assertTrue(any("%s -> [%d]" % (part, point["entry"]) in line for line in table_lines(text, part)),
                                 "%s's vptr does not mark [%d]:\n%s" % (part, point["entry"], text))
 
     def test_the_entry_that_steps_is_the_one_the_builds_made(self):
         # Swapped, speak is reached through the second part and steps back; whoAmI does not.
         for facts, method in ((AS_THEY_ARE, "whoAmI"), (SWAPPED, "speak")):
-            text = render.render_tables(facts)
+            text = print_text.render_tables(facts)
             steps = [line for line in text.splitlines() if "this -= " in line]
             self.assertEqual(len(steps), 1, text)
             self.assertRegex(steps[0], r"\] %s +this -= 16 / 8, then Dog::%s" % (method, method))
-            self.assertIn("non-virtual thunk to Dog::%s" % method, render.render_thunks(facts))
+            self.assertIn("non-virtual thunk to Dog::%s" % method, print_text.render_thunks(facts))
 
     def test_line_8_difference_is_each_build_s_own(self):
         for facts in (AS_THEY_ARE, SWAPPED):
-            row = render.render_builds(facts).splitlines()[-1]
+            row = print_text.render_builds(facts).splitlines()[-1]
             wanted = [str(facts[p]["trace"]["line8"][0] - facts[p]["trace"]["line8"][1])
                       for p in ("default", "m32", "mingw", "msabi")]
             self.assertEqual(row, "| line 8's difference | %s |" % " | ".join(wanted))
@@ -100,61 +100,61 @@ class PartsOfOneClass(unittest.TestCase):
     """A class that is two parts of the drawn one: each part's fields are its own."""
 
     def twice(self, build, name):
-        classes = [p["class"] for p in render.model.parts(build, name)]
-        return [p for p in render.model.parts(build, name) if classes.count(p["class"]) > 1]
+        classes = [p["class"] for p in model.parts(build, name)]
+        return [p for p in model.parts(build, name) if classes.count(p["class"]) > 1]
 
     def test_the_fixture_has_a_class_twice(self):
-        build = COMMON_BASE[render.NARROW]
-        self.assertEqual(len(self.twice(build, render.subject(COMMON_BASE))), 2)
+        build = COMMON_BASE[builds.NARROW]
+        self.assertEqual(len(self.twice(build, builds.subject(COMMON_BASE))), 2)
 
     def test_each_part_has_a_row_for_each_of_its_fields(self):
-        name = render.subject(COMMON_BASE)
-        rows = [line for line in render.render_fields(COMMON_BASE).splitlines()[2:] if "sizeof" not in line]
-        keys = {render.field_key(f) for build in COMMON_BASE.values() for f in render.layout(build, name)}
+        name = builds.subject(COMMON_BASE)
+        rows = [line for line in print_text.render_fields(COMMON_BASE).splitlines()[2:] if "sizeof" not in line]
+        keys = {builds.field_key(f) for build in COMMON_BASE.values() for f in builds.layout(build, name)}
         self.assertEqual(len(rows), len(keys))
-        build = COMMON_BASE[render.NARROW]
+        build = COMMON_BASE[builds.NARROW]
         for part in self.twice(build, name):
-            label = render.model.part_label(build, name, part)
-            held = [f for f in render.layout(build, name) if f["path"] == part["path"]]
+            label = model.part_label(build, name, part)
+            held = [f for f in builds.layout(build, name) if f["path"] == part["path"]]
             self.assertEqual(len([r for r in rows if "| `%s` |" % label in r]), len(held), label)
 
     def test_labels_and_the_pictures_tell_the_parts_apart(self):
-        name = render.subject(COMMON_BASE)
-        build = COMMON_BASE[render.NARROW]
-        labels = [render.model.part_label(build, name, p) for p in self.twice(build, name)]
+        name = builds.subject(COMMON_BASE)
+        build = COMMON_BASE[builds.NARROW]
+        labels = [model.part_label(build, name, p) for p in self.twice(build, name)]
         self.assertEqual(len(set(labels)), 2)
-        memory = render.render_memory(COMMON_BASE)
+        memory = print_text.render_memory(COMMON_BASE)
         for label in labels:
             self.assertIn("vptr (%s)" % label, memory)
 
     def test_a_change_names_the_part_it_is_of(self):
-        name = render.subject(COMMON_BASE)
-        said = render.codiff(AS_THEY_ARE[render.NARROW], COMMON_BASE[render.NARROW], name)
-        build = COMMON_BASE[render.NARROW]
+        name = builds.subject(COMMON_BASE)
+        said = print_page.codiff(AS_THEY_ARE[builds.NARROW], COMMON_BASE[builds.NARROW], name)
+        build = COMMON_BASE[builds.NARROW]
         for part in self.twice(build, name):
-            label = render.model.part_label(build, name, part)
+            label = model.part_label(build, name, part)
             self.assertIn("a `%s` part at %d" % (label, part["offset"]), said)
 
 
 class TargetTablesApart(unittest.TestCase):
     def test_the_target_s_entries_show_beside_the_others_where_they_differ(self):
         facts = copy.deepcopy(AS_THEY_ARE)
-        group = render.itanium_group(facts["mingw"], "Dog")
+        group = print_text.itanium_group(facts["mingw"], "Dog")
         for entry in group["entries"]:
             if entry["kind"] == "thunk":
                 entry["step"] = -20
             elif entry.get("role") == "offset to top" and entry["value"]:
                 entry["value"] = -20
-        text = render.render_tables(facts)
+        text = print_text.render_tables(facts)
         self.assertIn("where they differ: x86_64 / 32-bit Linux / the target", text)
         self.assertIn("this -= 16 / 8 / 20, then Dog::whoAmI", text)
         self.assertIn("offset to top  -16 / -8 / -20", text)
-        self.assertNotIn("where they differ", render.render_tables(AS_THEY_ARE))
+        self.assertNotIn("where they differ", print_text.render_tables(AS_THEY_ARE))
 
 
 class ThunkInstructions(unittest.TestCase):
     def test_show_the_step_and_the_jump_in_each_build_s_words(self):
-        text = render.render_thunks(AS_THEY_ARE)
+        text = print_text.render_thunks(AS_THEY_ARE)
         for preset, title in (("default", "x86_64 Linux"), ("clang", "x86_64 Linux, clang"),
                               ("m32", "32-bit Linux"), ("mingw", "the target")):
             row = next(line for line in text.splitlines() if line.startswith("| %s |" % title))
@@ -172,20 +172,20 @@ class ThunkInstructions(unittest.TestCase):
                  ({"how": "vtordisp", "step": -8, "vtordisp": -4}, ["this -= the vtordisp at this - 4", "this -= 8"])]
         for thunk, steps in cases:
             with self.subTest(thunk=thunk):
-                self.assertEqual(render.thunk_steps(thunk), steps)
+                self.assertEqual(print_text.thunk_steps(thunk), steps)
                 entry = dict(thunk, kind="thunk", method="f", function="C::f()")
-                self.assertEqual(render.entry_text(entry), ("f", ", ".join(steps) + ", then C::f"))
+                self.assertEqual(print_text.entry_text(entry), ("f", ", ".join(steps) + ", then C::f"))
 
     def test_a_function_is_shown_without_its_parameters_an_operator_with_its_own(self):
         for function, shown in (("Dog::speak() const", "Dog::speak"), ("geo::Shape::area() const", "geo::Shape::area"),
                                 ("F::operator()() const", "F::operator()"), ("F::operator()(int) const", "F::operator()"),
                                 ("F::operator<(F const&) const", "F::operator<"), ("no parameters", "no parameters")):
-            self.assertEqual(render.short(function), shown)
+            self.assertEqual(builds.short(function), shown)
 
     def test_a_listing_is_shown_as_it_was_kept_and_read_for_nothing(self):
         facts = copy.deepcopy(AS_THEY_ARE)
         facts["default"]["thunks"] = {symbol: ["nop", "jmp elsewhere"] for symbol in facts["default"]["thunks"]}
-        row = next(line for line in render.render_thunks(facts).splitlines() if line.startswith("| x86_64 Linux |"))
+        row = next(line for line in print_text.render_thunks(facts).splitlines() if line.startswith("| x86_64 Linux |"))
         self.assertIn("| this -= 16, then `Dog::whoAmI` | `nop` then `jmp elsewhere` |", row)
 
 
@@ -205,31 +205,31 @@ class LayoutsThatPart(unittest.TestCase):
                 field["offset"] += 8
 
     def test_draw_a_column_for_each_layout(self):
-        text = render.render_memory(self.facts)
+        text = print_text.render_memory(self.facts)
         head = text.splitlines()[0]
         self.assertIn("32-bit Linux", head)
         self.assertIn("Windows (Itanium ABI), Windows (Microsoft ABI)", head)
-        self.assertEqual(render.render_fields(self.facts).splitlines()[0],
+        self.assertEqual(print_text.render_fields(self.facts).splitlines()[0],
                          "| Field | Part | x86_64 | x86 | the target | x86, Microsoft ABI |")
 
     def test_name_the_section_that_says_they_agree(self):
-        found = [line for line in render.rereads(README, self.facts) if "A Dog in memory" in line]
+        found = [line for line in prose.rereads(README, self.facts) if "A Dog in memory" in line]
         self.assertEqual(len(found), 1, found)
         self.assertIn("mingw, msabi lays it out unlike m32", found[0])
 
     def test_a_field_one_build_lacks_is_a_dash(self):
         self.facts["default"]["classes"]["Dog"]["layout"].append(
             {"part": "Dog", "path": ["Dog"], "name": "wide", "offset": 40, "size": 8, "type": "long", "kind": "field"})
-        row = next(line for line in render.render_fields(self.facts).splitlines() if "`wide`" in line)
+        row = next(line for line in print_text.render_fields(self.facts).splitlines() if "`wide`" in line)
         self.assertEqual(row, "| `wide` | `Dog` | 40 | - | - | - |")
 
 
 class ProseToReread(unittest.TestCase):
     def test_the_classes_as_they_are_contradict_nothing(self):
-        self.assertEqual(render.rereads(README, AS_THEY_ARE), [])
+        self.assertEqual(prose.rereads(README, AS_THEY_ARE), [])
 
     def test_swapped_bases_name_each_section_once(self):
-        found = render.rereads(README, SWAPPED)
+        found = prose.rereads(README, SWAPPED)
         headings = [re.match(r're-read "(.+?)":', line).group(1) for line in found]
         self.assertEqual(len(headings), len(set(headings)), found)
         assumed = set()
@@ -265,7 +265,7 @@ class Mistakes(unittest.TestCase):
 
     def test_slots_and_sizes_in_a_reason_are_the_builds(self):
         notes = []
-        row = render.render_mistakes(AS_THEY_ARE, self.ROWS, notes).splitlines()[-1]
+        row = print_text.render_mistakes(AS_THEY_ARE, self.ROWS, notes).splitlines()[-1]
         first, interf = entry_numbers(AS_THEY_ARE)
         self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d] "
                       "(in Microsoft's ABI, [1] `Dog::speak` and [1]); 16 / 8 bytes" % (first, interf), row)
@@ -276,7 +276,7 @@ class Mistakes(unittest.TestCase):
         for preset in ("default", "asan", "mingw", "msabi"):
             facts.setdefault(preset, copy.deepcopy(facts["default"]))["mistakes"] = \
                 AS_THEY_ARE[preset]["mistakes"]
-        row = render.render_mistakes(facts, self.ROWS, []).splitlines()[-1]
+        row = print_text.render_mistakes(facts, self.ROWS, []).splitlines()[-1]
         first, interf = entry_numbers(SWAPPED)
         self.assertNotEqual((first, interf), entry_numbers(AS_THEY_ARE))
         self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d]" % (first, interf),
@@ -286,7 +286,7 @@ class Mistakes(unittest.TestCase):
         facts = copy.deepcopy(AS_THEY_ARE)
         facts["default"]["mistakes"]["reinterpret_cast"]["out"] = "0x10 0x10\n"
         notes = []
-        row = render.render_mistakes(facts, self.ROWS, notes).splitlines()[-1]
+        row = print_text.render_mistakes(facts, self.ROWS, notes).splitlines()[-1]
         host = row.split(" | ")[2]
         self.assertEqual(host, 'status 0; one address twice; not seen: "hau hau"')
         self.assertEqual(notes, ['mistakes/reinterpret_cast.cpp: the host run no longer bears out "hau hau"'])
@@ -295,14 +295,14 @@ class Mistakes(unittest.TestCase):
         rows = copy.deepcopy(self.ROWS)
         rows["reinterpret_cast"]["why"] = "{slot:Interf:bark}"
         notes = []
-        render.render_mistakes(AS_THEY_ARE, rows, notes)
+        print_text.render_mistakes(AS_THEY_ARE, rows, notes)
         self.assertEqual(notes, ["mistakes/reinterpret_cast.cpp: {slot:Interf:bark} names nothing in these classes"])
 
 
 class Picture(unittest.TestCase):
     def test_every_edge_leaves_and_reaches_a_port_that_exists(self):
         for facts in (AS_THEY_ARE, SWAPPED):
-            dot = render.render_dot(facts)
+            dot = print_dot.render_dot(facts)
             ports = {(node, port) for node, body in re.findall(r"^    (\w+) \[label=<(.*)>\];$", dot, re.M)
                      for port in re.findall(r'PORT="(\w+)"', body)}
             nodes = set(re.findall(r"^    (\w+) \[", dot, re.M))
@@ -318,7 +318,7 @@ class Picture(unittest.TestCase):
         dog = facts["m32"]["classes"]["Dog"]
         dog["layout"].append({"part": "Dog", "path": ["Dog"], "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
         dog["size"] = 20
-        dot = render.render_dot(facts)
+        dot = print_dot.render_dot(facts)
         colours = {}
         for field in dog["layout"]:
             found = re.search(r'BGCOLOR="(#\w+)">%d: ' % field["offset"], dot)
@@ -344,7 +344,7 @@ def picture(dot):
 
 def objects_drawn(facts, nodes):
     """The nodes that draw the subject's object, each as its rows' (offset, text)."""
-    head = "a %s, " % render.subject(facts)
+    head = "a %s, " % builds.subject(facts)
     return {node: [(int(text.split(":")[0]), port, text.split(": ", 1)[1]) for port, text in rows[1:]]
             for node, rows in nodes.items() if rows[0][1].startswith(head)}
 
@@ -368,24 +368,24 @@ class PictureOfEachLayout(unittest.TestCase):
 
     def test_the_fixtures_hold_layouts_that_differ(self):
         # Otherwise the tests below would not see a second layout.
-        self.assertNotEqual(render.places(VIRTUAL_BASE["m32"], "Dog"), render.places(VIRTUAL_BASE["msabi"], "Dog"))
+        self.assertNotEqual(builds.places(VIRTUAL_BASE["m32"], "Dog"), builds.places(VIRTUAL_BASE["msabi"], "Dog"))
 
     def test_each_layout_is_drawn_once(self):
         for what, facts in self.FIXTURES.items():
-            name = render.subject(facts)
-            nodes, _ = picture(render.render_dot(facts))
+            name = builds.subject(facts)
+            nodes, _ = picture(print_dot.render_dot(facts))
             objects = objects_drawn(facts, nodes)
             for preset in self.BUILDS:
                 with self.subTest(what, build=preset):
                     found = [node for node, rows in objects.items() if drawn_as(facts[preset], name, rows)]
                     self.assertEqual(len(found), 1, "%s's layout is drawn %d times: %s" % (preset, len(found), objects))
-            layouts = {json.dumps(render.places(facts[p], name)) for p in self.BUILDS}
+            layouts = {json.dumps(builds.places(facts[p], name)) for p in self.BUILDS}
             self.assertEqual(len(objects), len(layouts), what)
 
     def test_every_table_is_tied_to_each_pointer_that_points_into_it(self):
         for what, facts in self.FIXTURES.items():
-            name = render.subject(facts)
-            nodes, edges = picture(render.render_dot(facts))
+            name = builds.subject(facts)
+            nodes, edges = picture(print_dot.render_dot(facts))
             objects = objects_drawn(facts, nodes)
             for preset in self.BUILDS:
                 build = facts[preset]
@@ -406,7 +406,7 @@ class PictureOfEachLayout(unittest.TestCase):
 
     def test_no_table_pointer_and_no_table_is_left_alone(self):
         for what, facts in self.FIXTURES.items():
-            nodes, edges = picture(render.render_dot(facts))
+            nodes, edges = picture(print_dot.render_dot(facts))
             objects = objects_drawn(facts, nodes)
             # The ends of the arrows that leave or reach an object.
             joined = {end for edge in edges if any(node in objects for node, _ in edge) for end in edge}
@@ -420,8 +420,8 @@ class PictureOfEachLayout(unittest.TestCase):
                                     "%s: %s floats unconnected" % (what, rows[0][1]))
 
     def test_a_class_that_is_two_parts_is_told_by_their_paths(self):
-        name = render.subject(COMMON_BASE)
-        nodes, _ = picture(render.render_dot(COMMON_BASE))
+        name = builds.subject(COMMON_BASE)
+        nodes, _ = picture(print_dot.render_dot(COMMON_BASE))
         for preset in self.BUILDS:
             build = COMMON_BASE[preset]
             found = build["classes"][name]["parts"]
@@ -436,7 +436,7 @@ class PictureOfEachLayout(unittest.TestCase):
                     row = next(row for row in rows if row[0] == field["offset"])
                     self.assertTrue(row[2].endswith(label), "%s: %s is not drawn as %s's" % (preset, row, label))
                     ports.add(row[1])
-                dot = render.render_dot(COMMON_BASE)
+                dot = print_dot.render_dot(COMMON_BASE)
                 colours.append({re.search(r'PORT="%s" BGCOLOR="(#\w+)"' % port, dot).group(1) for port in ports})
             self.assertEqual(len(colours[0]), 1)
             self.assertNotEqual(colours[0], colours[1], "two parts of one class in one colour")
@@ -445,9 +445,9 @@ class PictureOfEachLayout(unittest.TestCase):
 class VariantPage(unittest.TestCase):
     def test_codiff_names_what_moved_and_which_entries_gained_or_lost_a_step(self):
         for preset in ("default", "m32", "mingw", "msabi"):
-            found = render.codiff(AS_THEY_ARE[preset], SWAPPED[preset], "Dog")
-            before = dict(render.parts(AS_THEY_ARE[preset]["classes"], "Dog"))
-            after = dict(render.parts(SWAPPED[preset]["classes"], "Dog"))
+            found = print_page.codiff(AS_THEY_ARE[preset], SWAPPED[preset], "Dog")
+            before = dict(builds.parts(AS_THEY_ARE[preset]["classes"], "Dog"))
+            after = dict(builds.parts(SWAPPED[preset]["classes"], "Dog"))
             for part in ("Animal", "Interf"):
                 self.assertIn("the `%s` part moved %d -> %d" % (part, before[part], after[part]), found)
             steps = [line for line in found if "a step back" in line]
@@ -460,32 +460,32 @@ class VariantPage(unittest.TestCase):
 
     def test_the_same_classes_differ_in_nothing(self):
         for preset in ("default", "m32", "mingw", "msabi"):
-            self.assertEqual(render.codiff(AS_THEY_ARE[preset], AS_THEY_ARE[preset], "Dog"), [])
+            self.assertEqual(print_page.codiff(AS_THEY_ARE[preset], AS_THEY_ARE[preset], "Dog"), [])
 
     def test_a_field_that_grows_the_object_is_named(self):
         grown = copy.deepcopy(AS_THEY_ARE["m32"])
         grown["classes"]["Dog"]["layout"].append(
             {"part": "Dog", "path": ["Dog"], "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
         grown["classes"]["Dog"]["size"] = 20
-        self.assertEqual(render.codiff(AS_THEY_ARE["m32"], grown, "Dog"),
+        self.assertEqual(print_page.codiff(AS_THEY_ARE["m32"], grown, "Dog"),
                          ["`sizeof(Dog)` 16 -> 20", "Dog's `legs` is new, at 16 (4 bytes)"])
 
     def test_a_class_of_its_own_is_named_with_its_parts(self):
         third = copy.deepcopy(AS_THEY_ARE["m32"])
         third["classes"]["Robot"] = copy.deepcopy(third["classes"]["Dog"])
-        self.assertEqual(render.new_classes(AS_THEY_ARE["m32"], third),
+        self.assertEqual(print_page.new_classes(AS_THEY_ARE["m32"], third),
                          ["a new class `Robot`, 16 bytes: `Animal` at 0, `Interf` at 8"])
-        self.assertEqual(render.new_classes(AS_THEY_ARE["m32"], AS_THEY_ARE["m32"]), [])
+        self.assertEqual(print_page.new_classes(AS_THEY_ARE["m32"], AS_THEY_ARE["m32"]), [])
 
     def test_shows_line_8_of_each_build_and_the_sentences(self):
-        page = render.render_page("bases-swapped", "What to notice.", "diff --git a/model/animal.h b/model/animal.h\n",
+        page = print_page.render_page("bases-swapped", "What to notice.", "diff --git a/model/animal.h b/model/animal.h\n",
                                   SWAPPED, AS_THEY_ARE)
         self.assertIn("\nWhat to notice.\n", page)
         for preset in ("default", "m32", "mingw", "msabi"):
             first, second = SWAPPED[preset]["trace"]["line8"]
             self.assertIn(" | %d |" % (first - second), page)
-        self.assertIn(render.render_side_by_side(SWAPPED), page)
-        self.assertIn(render.render_tables(SWAPPED), page)
+        self.assertIn(print_text.render_side_by_side(SWAPPED), page)
+        self.assertIn(print_text.render_tables(SWAPPED), page)
         # Its picture beside it, by the variant's name.
         self.assertTrue(any(line.endswith("](bases-swapped.svg)") for line in page.splitlines()),
                         "the page does not show variants/bases-swapped.svg")
@@ -493,7 +493,7 @@ class VariantPage(unittest.TestCase):
 
 class Catalogue(unittest.TestCase):
     def test_links_each_page_with_the_first_sentence_of_its_note(self):
-        text = render.render_catalogue([("bases-swapped", "Interf first: the Dog\nshares its address. More."),
+        text = print_page.render_catalogue([("bases-swapped", "Interf first: the Dog\nshares its address. More."),
                                         ("field-in-dog", "A field of its own.")])
         self.assertEqual(text.splitlines()[2:], [
             "| [`bases-swapped`](variants/bases-swapped.md) | Interf first: the Dog shares its address. |",
@@ -503,11 +503,11 @@ class Catalogue(unittest.TestCase):
 class Numbers(unittest.TestCase):
     def test_name_the_part_and_the_builds(self):
         facts = SWAPPED
-        self.assertEqual(render.inline(facts, "offset-interf-default-m32"), "0")
-        self.assertEqual(render.inline(facts, "minus-offset-animal-default-m32"), "-16 / -8")
-        self.assertEqual(render.inline(AS_THEY_ARE, "in-part-stamp-msabi"), "4")
+        self.assertEqual(prose.inline(facts, "offset-interf-default-m32"), "0")
+        self.assertEqual(prose.inline(facts, "minus-offset-animal-default-m32"), "-16 / -8")
+        self.assertEqual(prose.inline(AS_THEY_ARE, "in-part-stamp-msabi"), "4")
         with self.assertRaises(KeyError):
-            render.inline(facts, "offset-robot-m32")
+            prose.inline(facts, "offset-robot-m32")
 
 
 if __name__ == "__main__":

@@ -508,8 +508,8 @@ trace_path() {
 # mistake programs, and the tools it looks up stubbed. cmake cannot configure
 # (no compiler), unless the test stubs it again.
 readme_project() {
-    cp "$src/script/readme" "$src/script/facts.py" "$src/script/classes_gdb.py" "$src/script/render.py" \
-        "$src/script/model.py" "$src/script/trace_report.py" "$src/script/calls.py" "$project/script/"
+    cp -r "$src/script/readme" "$src/script/facts.py" "$src/script/classes_gdb.py" "$src/script/demo" \
+        "$src/script/trace_report.py" "$project/script/"
     cp "$src/CMakePresets.json" "$src/README.md" "$project/"
     mkdir -p "$project/mistakes" "$project/pictures" "$project/variants"
     cp "$src/pictures/dog.dot" "$src/pictures/dog.svg" "$project/pictures/"

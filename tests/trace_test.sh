@@ -46,7 +46,7 @@ main_body=$(awk '$2 == "<main>:" || $2 == "<_main>:" { on = 1; next } on && /^$/
 dispatched=$(grep -cE 'call[lq]?[[:space:]]+\*(%|-?(0x[0-9a-f]+|[0-9]+)?\(%)' <<<"$main_body")
 
 # Checks one trace's records, in the file $1, joined onto the program's static
-# facts (script/calls.py); its failures come out one a line.
+# facts (script/demo/calls.py); its failures come out one a line.
 # (-B: it leaves no bytecode of the scripts in the source tree.)
 check() {
     python3 -B - "$1" "$abi" "$dispatched" "$interf_offset" "$stamp_offset" "$src/script" "$program" "$objdump" "$whole" "$part" <<'EOF'
@@ -54,11 +54,11 @@ import json, re, sys
 path, abi, dispatched, interf, stamp, scripts = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6]), sys.argv[6]
 program, objdump, whole, part = sys.argv[7:11]
 sys.path.insert(0, scripts)
-import calls as join, facts, model, trace_report
+from demo import calls as join, model, print_calls, reading
 
 with open(path, encoding="utf-8") as records_file:
     records = json.load(records_file)
-build = facts.program_static_facts(program, objdump)
+build = reading.program_static_facts(program, objdump)
 def fail(text):
     print(text)
 try:
@@ -152,7 +152,7 @@ for read in records.get("environment", [None]):
 
 # The report printed from the records: one row for each call, in main's order,
 # and each address of line 8 labelled as which value it is.
-text = trace_report.report(build, records).splitlines()
+text = print_calls.report(build, records).splitlines()
 address = (lambda v: "%08X" % v) if records["windows"] else (lambda v: "0x%x" % v)
 rows = [line for line in text if line[:1] not in ("", " ") and " -> " in line]
 if [r.split("  ")[0] for r in rows] != [c["source"] for c in calls]:

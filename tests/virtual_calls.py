@@ -24,7 +24,7 @@ import sys
 # The key that script/facts.py keeps its readings under; no bytecode left in script/.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script"))
-import facts  # noqa: E402 (script/facts.py)
+from demo import keeping  # noqa: E402 (script/demo/)
 
 
 def nodes(node):
@@ -57,8 +57,8 @@ def kept(root, source, function):
     folder = os.environ.get("DEMO_KEPT_DIR")
     if not folder:
         return count(root, source, function)
-    key = facts.reading_key([os.path.abspath(__file__)] + inputs(root, source), ["clang++"], function)
-    return facts.kept_in(folder, "virtual-calls", key, int, lambda: count(root, source, function))
+    key = keeping.reading_key([os.path.abspath(__file__)] + inputs(root, source), ["clang++"], function)
+    return keeping.kept_in(folder, "virtual-calls", key, int, lambda: count(root, source, function))
 
 
 def count(root, source, function):

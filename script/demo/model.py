@@ -1,4 +1,4 @@
-"""script/model.py - the queries of one build's class model, as script/facts.py reads it.
+"""script/demo/model.py - the queries of one build's class model, as script/facts.py reads it.
 
 A build's record (facts.json, or script/facts.py --program) holds each class of
 the program with its parts: every subobject of a whole object of the class, the

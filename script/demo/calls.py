@@ -1,4 +1,4 @@
-"""script/calls.py - joins the calls that script/trace saw onto the class model of the same program.
+"""script/demo/calls.py - joins the calls that script/trace saw onto the class model of the same program.
 
 script/trace.py records addresses and the words found there: where the
 pointer to a table was read and what it held, the table's symbol, the word
@@ -13,7 +13,7 @@ slot: a record that the facts do not explain raises Mismatch.
 import re
 import struct
 
-import model  # script/model.py, beside this
+from demo import model
 
 
 class Mismatch(Exception):
