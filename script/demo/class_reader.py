@@ -1,6 +1,6 @@
 """script/demo/class_reader.py - a program's classes, from its debug information
-(script/classes_gdb.py) and its tables: each class's parts, placed, and its whole object laid out
-field by field.
+(script/classes_gdb.py) and its tables: each class's parts, placed, its whole object laid out
+field by field, and what each offset of an Itanium group of tables is, by the parts it serves.
 """
 
 import json
@@ -199,3 +199,43 @@ def lay_out(classes, name):
         fields.append({"part": base, "path": path, "name": "vtordisp", "offset": at, "size": 4,
                        "type": "vtordisp", "kind": "vtordisp"})
     return sorted(fields, key=lambda f: f["offset"])
+
+
+def roles(group, classes):
+    """What each word of an Itanium group of tables is, from the parts of its
+    class. A part's table is, word by word: its vcall offsets (only where the
+    part is a virtual base: one for each function of its table, a destructor's
+    two entries sharing one, the first function's nearest), its virtual base
+    offsets (one for each virtual base of the part's class, the first
+    nearest), the offset to top, the type information, then its slots. A slot
+    that holds 0 is a pure one whose handler the program does not link (g++
+    asks for it weakly). Read from the last table back, since a part's vcall
+    offsets are counted by its slots."""
+    entries, points = group["entries"], sorted(group["points"], key=lambda p: p["entry"])
+    # The table of a part is that of the outermost part at its offset: the parts
+    # it holds at the same offset (its primary bases) share it.
+    parts = classes[group["class"]]["parts"]
+    end = len(entries)
+    for point in reversed(points):
+        p = point["entry"]
+        for k in range(p, end):
+            if entries[k]["kind"] == "offset" and entries[k]["value"] == 0:
+                entries[k] = {"kind": "pure", "function": None}
+        part = next((each for each in parts if each["offset"] == point["offset"]), None)
+        if part is None:
+            end = p - 2
+            continue
+        own = virtual_bases(classes, part["class"], False)
+        for k, base in enumerate(own):
+            if p - 3 - k >= 0 and entries[p - 3 - k]["kind"] == "offset":
+                entries[p - 3 - k]["role"] = "virtual base offset (%s)" % base
+        slots = [e for e in entries[p:end] if e.get("variant") != "deleting"] if part["virtual"] else []
+        end = p - 2 - len(own)
+        for slot in slots:
+            if end - 1 < 0 or entries[end - 1]["kind"] != "offset":
+                break
+            end -= 1
+            entries[end]["role"] = "vcall offset (%s)" % slot["method"] if "method" in slot else "vcall offset"
+    for entry in entries:
+        if entry["kind"] == "offset" and "role" not in entry:
+            entry["role"] = "offset"

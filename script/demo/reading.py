@@ -51,7 +51,7 @@ def static_facts(program, objdump):
         classes[name]["parts"] = class_reader.part_list(classes, name)
     for group in tables:
         if not microsoft and group["class"] in classes:
-            table_reader.roles(group, classes)
+            class_reader.roles(group, classes)
     for name in classes:
         classes[name]["layout"] = class_reader.lay_out(classes, name)
     thunks = {e["symbol"] for t in tables for e in t["entries"] if e["kind"] == "thunk"}

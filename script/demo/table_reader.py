@@ -5,7 +5,7 @@ Microsoft's, and its thunks.
 import re
 import struct
 
-from demo import class_reader, runner, symbols
+from demo import runner, symbols
 
 
 CODE = set("TtWw")
@@ -142,8 +142,8 @@ def itanium_tables(table, names, words, width, code, relocated):
     points (the entry after the type information of the table whose offset to
     top is minus that part's offset). A word that the loader fills in from a
     symbol (a pure slot, where the runtime is another file) is read as that
-    symbol's; what each offset is, and which slots are pure, roles() reads
-    once the parts are placed."""
+    symbol's; what each offset is, and which slots are pure, the class reader
+    says once the parts are placed (class_reader.roles)."""
     result = []
     info = {address: names[name][len("typeinfo for "):] for address, _, _, name in table
             if names[name].startswith("typeinfo for ")}
@@ -166,46 +166,6 @@ def itanium_tables(table, names, words, width, code, relocated):
             entries.append(entry)
         result.append({"class": owner, "name": names[name], "symbol": name, "entries": entries, "points": points})
     return result
-
-
-def roles(group, classes):
-    """What each word of an Itanium group of tables is, from the parts of its
-    class. A part's table is, word by word: its vcall offsets (only where the
-    part is a virtual base: one for each function of its table, a destructor's
-    two entries sharing one, the first function's nearest), its virtual base
-    offsets (one for each virtual base of the part's class, the first
-    nearest), the offset to top, the type information, then its slots. A slot
-    that holds 0 is a pure one whose handler the program does not link (g++
-    asks for it weakly). Read from the last table back, since a part's vcall
-    offsets are counted by its slots."""
-    entries, points = group["entries"], sorted(group["points"], key=lambda p: p["entry"])
-    # The table of a part is that of the outermost part at its offset: the parts
-    # it holds at the same offset (its primary bases) share it.
-    parts = classes[group["class"]]["parts"]
-    end = len(entries)
-    for point in reversed(points):
-        p = point["entry"]
-        for k in range(p, end):
-            if entries[k]["kind"] == "offset" and entries[k]["value"] == 0:
-                entries[k] = {"kind": "pure", "function": None}
-        part = next((each for each in parts if each["offset"] == point["offset"]), None)
-        if part is None:
-            end = p - 2
-            continue
-        own = class_reader.virtual_bases(classes, part["class"], False)
-        for k, base in enumerate(own):
-            if p - 3 - k >= 0 and entries[p - 3 - k]["kind"] == "offset":
-                entries[p - 3 - k]["role"] = "virtual base offset (%s)" % base
-        slots = [e for e in entries[p:end] if e.get("variant") != "deleting"] if part["virtual"] else []
-        end = p - 2 - len(own)
-        for slot in slots:
-            if end - 1 < 0 or entries[end - 1]["kind"] != "offset":
-                break
-            end -= 1
-            entries[end]["role"] = "vcall offset (%s)" % slot["method"] if "method" in slot else "vcall offset"
-    for entry in entries:
-        if entry["kind"] == "offset" and "role" not in entry:
-            entry["role"] = "offset"
 
 
 def vtables(table, names, width, prefix):
