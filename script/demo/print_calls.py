@@ -126,23 +126,32 @@ def column(build, records, call):
     return above, below
 
 
-def side_by_side(sides):
-    """The last call of each of two builds, side by side, what each changed on
-    one row across: sides is [(title, build)], each build's records in its
-    "trace"."""
-    (left, left_changes), (right, right_changes) = (
-        column(build, build["trace"], calls.join_call(build, build["trace"], build["trace"]["calls"][-1]))
-        for _, build in sides)
-    height = max(len(left), len(right))
-    left = [[sides[0][0]]] + left + [[]] * (height - len(left)) + left_changes
-    right = [[sides[1][0]]] + right + [[]] * (height - len(right)) + right_changes
-    width = max(len(line) for row in left for line in row) + 3
+def side_by_side(sides, which=-1):
+    """One call of each of two builds (the last by default), side by side, what
+    each changed on one row across: sides is [(title, build)], each build's
+    records in its "trace"."""
+    return beside([(title, build, build["trace"], calls.join_call(build, build["trace"], build["trace"]["calls"][which]))
+                   for title, build in sides])
+
+
+def beside(sides):
+    """Calls side by side, a column each, what each changed on one row across:
+    sides is [(title, build, records, call)], each call joined (calls.join()),
+    or a line that says why the column has none."""
+    drawn = []
+    for title, build, records, call in sides:
+        above, below = column(build, records, call) if isinstance(call, dict) else ([[call]], [])
+        drawn.append((title, above, below))
+    height = max(len(above) for _, above, _ in drawn)
+    columns = [[[title]] + above + [[]] * (height - len(above)) + below for title, above, below in drawn]
+    widths = [max([len(line) for row in stack for line in row] + [0]) + 3 for stack in columns]
     lines = []
-    for i in range(max(len(left), len(right))):
-        a = left[i] if i < len(left) else []
-        b = right[i] if i < len(right) else []
-        for k in range(max(len(a), len(b))):
-            lines.append(("    %-*s%s" % (width, a[k] if k < len(a) else "", b[k] if k < len(b) else "")).rstrip())
+    for i in range(max(len(stack) for stack in columns)):
+        cells = [stack[i] if i < len(stack) else [] for stack in columns]
+        for k in range(max(len(cell) for cell in cells)):
+            texts = [cell[k] if k < len(cell) else "" for cell in cells]
+            lines.append(("    " + "".join("%-*s" % (width, text) for width, text in zip(widths, texts[:-1]))
+                          + texts[-1]).rstrip())
     return "\n".join(lines)
 
 

@@ -49,13 +49,14 @@ def picture_objects(facts, name):
     return objects
 
 
-def render_dot(facts, path="pictures/dog.dot", made_from="the built programs"):
-    """The diagram of the drawn class on 32-bit x86: the object once for each
-    layout that the builds give it, an arrow from each table pointer to the
-    entry it points at, the Itanium tables on one side and Microsoft's on the
-    other, and where each entry that is reached through a part other than the
-    first leads. path and made_from name the file in its first line."""
-    name = builds.subject(facts)
+def render_dot(facts, path="pictures/dog.dot", made_from="the built programs", name=None, by="script/readme"):
+    """The diagram of class name (the drawn class by default) on 32-bit x86:
+    the object once for each layout that the builds give it, an arrow from each
+    table pointer to the entry it points at, the Itanium tables on one side and
+    Microsoft's on the other, and where each entry that is reached through a
+    part other than the first leads. path, by and made_from name the file and
+    what wrote it in its first line."""
+    name = name or builds.subject(facts)
     objects = picture_objects(facts, name)
     order = []
     for _, members, _ in objects:
@@ -75,7 +76,7 @@ def render_dot(facts, path="pictures/dog.dot", made_from="the built programs"):
             node, "".join(rows))
 
     graph = re.sub(r"\.dot$", "", path.rsplit("/", 1)[-1])
-    lines = ["// %s - written by script/readme from %s; do not edit." % (path, made_from),
+    lines = ["// %s - written by %s from %s; do not edit." % (path, by, made_from),
              "digraph %s {" % (graph if re.fullmatch(r"[A-Za-z_]\w*", graph) else '"%s"' % graph),
              "    rankdir=LR;", "    node [shape=plaintext, fontname=\"Helvetica\"];",
              "    edge [fontname=\"Helvetica\", fontsize=10];"]

@@ -41,8 +41,10 @@ def memory_column(build, name, title):
     return lines
 
 
-def render_memory(facts):
-    name = builds.subject(facts)
+def render_memory(facts, name=None):
+    """The object of class name (the drawn class by default) in memory, a
+    column for each layout that the builds of facts give it."""
+    name = name or builds.subject(facts)
     groups = builds.columns(facts, name, [builds.WIDE, builds.NARROW, builds.TARGET, builds.MICROSOFT])
     drawn = [memory_column(facts[members[0]], name, builds.column_title(members)) for members in groups]
     height = max(len(c) for c in drawn)
@@ -57,8 +59,10 @@ def render_memory(facts):
     return "\n".join(lines)
 
 
-def render_fields(facts):
-    name = builds.subject(facts)
+def render_fields(facts, name=None):
+    """The fields of class name (the drawn class by default): a row a field, a
+    column for each layout that the builds of facts give it."""
+    name = name or builds.subject(facts)
     groups = builds.columns(facts, name, [builds.WIDE, builds.NARROW, builds.TARGET])
     if builds.MICROSOFT in facts:
         groups.append([builds.MICROSOFT])
@@ -121,28 +125,40 @@ def itanium_group(build, name):
     return found[0] if found else None
 
 
-def render_tables(facts):
-    name = builds.subject(facts)
-    wide, narrow = itanium_group(facts[builds.WIDE], name), itanium_group(facts[builds.NARROW], name)
-    target = itanium_group(facts[builds.TARGET], name) if builds.TARGET in facts else None
-    # The target beside them where its entries differ from 32-bit Linux's.
+# The Itanium builds whose entries the tables picture writes side by side, and their names there.
+ITANIUM_NAMES = ((builds.WIDE, "x86_64"), (builds.NARROW, "32-bit Linux"), (builds.TARGET, "the target"))
+
+
+def render_tables(facts, name=None):
+    """The tables of class name (the drawn class by default): the Itanium ABI's
+    group on the left, x86_64's and 32-bit's entries in one where they agree
+    and the target's beside them where it differs from 32-bit Linux's, and each
+    Microsoft table on the right, beside the Itanium entry its part's pointer
+    points at. A build that facts lack is left out; so is a side that none has."""
+    name = name or builds.subject(facts)
+    found = {p: itanium_group(facts[p], name) for p, _ in ITANIUM_NAMES if p in facts}
+    found = {p: g for p, g in found.items() if g}
+    # The parts are named as 32-bit Linux's pointers lie, or the first Itanium build's that is here.
+    labelled = next((p for p in (builds.NARROW, builds.TARGET, builds.WIDE) if p in found), None)
     texts = lambda group: [entry_text(e) for e in group["entries"]] if group else None  # noqa: E731
-    groups = [g for g in (wide, narrow) if g]
-    if target and texts(target) != texts(narrow):
-        groups.append(target)
-    left = []
-    if len({len(g["entries"]) for g in groups}) == 1:
-        marks = {p["entry"]: builds.part_at(facts[builds.NARROW], name, p["offset"]) + " ->"
-                 for p in (narrow or wide)["points"]}
-        for i, found in enumerate(zip(*(g["entries"] for g in groups))):
-            shown = [entry_text(e) for e in found]
-            left.append((marks.get(i, ""), i, shown[0][0], builds.several([what for _, what in shown])))
+    shown = [p for p in (builds.WIDE, builds.NARROW) if p in found]
+    # The target beside them where its entries differ from 32-bit Linux's.
+    if builds.TARGET in found and texts(found[builds.TARGET]) != texts(found.get(builds.NARROW)):
+        shown.append(builds.TARGET)
+    groups = [found[p] for p in shown]
+    reference = found[labelled] if labelled else None
+    left, entries = [], 0
+    if groups and len({len(g["entries"]) for g in groups}) == 1:
+        marks = {p["entry"]: builds.part_at(facts[labelled], name, p["offset"]) + " ->"
+                 for p in reference["points"]}
+        for i, entry in enumerate(zip(*(g["entries"] for g in groups))):
+            written = [entry_text(e) for e in entry]
+            left.append((marks.get(i, ""), i, written[0][0], builds.several([what for _, what in written])))
         entries = len(groups[0]["entries"])
-    else:
-        group = narrow or wide
-        marks = {p["entry"]: builds.part_at(facts[builds.NARROW], name, p["offset"]) + " ->" for p in group["points"]}
-        left = [(marks.get(i, ""), i) + entry_text(e) for i, e in enumerate(group["entries"])]
-        entries = len(group["entries"])
+    elif groups:
+        marks = {p["entry"]: builds.part_at(facts[labelled], name, p["offset"]) + " ->" for p in reference["points"]}
+        left = [(marks.get(i, ""), i) + entry_text(e) for i, e in enumerate(reference["entries"])]
+        entries = len(reference["entries"])
     mark_width = max([len(m) for m, *_ in left] + [9])
     kind_width = max([len(k) for _, _, k, _ in left] + [13])
     left_lines = ["%*s [%d] %-*s  %s" % (mark_width, m, i, kind_width, k, v) for m, i, k, v in left]
@@ -152,9 +168,8 @@ def render_tables(facts):
     sizes = sorted({len(t["entries"]) for t in ms})
     # Each Microsoft table beside the Itanium entry its part's vptr points at.
     itanium_points = {}
-    group = narrow or wide
-    for point in group["points"]:
-        itanium_points[builds.part_at(facts[builds.NARROW], name, point["offset"])] = point["entry"]
+    for point in reference["points"] if reference else []:
+        itanium_points[builds.part_at(facts[labelled], name, point["offset"])] = point["entry"]
     ms_kind = max([len(e.get("method", "type info")) for t in ms for e in t["entries"]] + [9])
     extra = []
     for table in sorted(ms, key=lambda t: t["points"][0]["offset"] or 0):
@@ -180,13 +195,19 @@ def render_tables(facts):
     for block in extra:
         left_lines += [""] * (len(block) + 1)
         right_lines += [""] + block
-    width = max(len(line) for line in left_lines) + 4
-    count = "a table of %d entries a part" % sizes[0] if len(sizes) == 1 else \
-        "tables of %s entries" % " and ".join(str(s) for s in sizes)
+    width = max([len(line) for line in left_lines] + [len("Itanium ABI: g++, mingw-w64")]) + 4
+    if not ms:
+        count = "not built here" if builds.MICROSOFT not in facts else "no table"
+    elif len(sizes) == 1:
+        count = "a table of %d entries a part" % sizes[0]
+    else:
+        count = "tables of %s entries" % " and ".join(str(s) for s in sizes)
     head = ["%-*s%s" % (width, "Itanium ABI: g++, mingw-w64", "Microsoft ABI: the msabi build"),
-            "%-*s%s" % (width, "one group of %d entries" % entries, count)]
-    if len(groups) == 3:
-        head.append("where they differ: x86_64 / 32-bit Linux / the target")
+            "%-*s%s" % (width, "one group of %d entries" % entries if groups else
+                        "not built here" if not found and not any(p in facts for p, _ in ITANIUM_NAMES)
+                        else "no table", count)]
+    if len(groups) == 3 or (len(groups) == 2 and shown != [builds.WIDE, builds.NARROW]):
+        head.append("where they differ: %s" % " / ".join(dict(ITANIUM_NAMES)[p] for p in shown))
     head.append("")
     return "\n".join(("    " + line).rstrip() for line in head + [
         "%-*s%s" % (width, l, r) for l, r in zip(left_lines, right_lines)])
