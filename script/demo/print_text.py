@@ -59,15 +59,23 @@ def render_memory(facts, name=None):
     return "\n".join(lines)
 
 
-def render_fields(facts, name=None):
+# The README's names of the builds in the fields table's heads.
+FIELD_TITLES = {"default": "x86_64", "m32": "x86", "mingw": "the target", "msabi": "x86, Microsoft ABI"}
+
+
+def render_fields(facts, name=None, titles=None):
     """The fields of class name (the drawn class by default): a row a field, a
-    column for each layout that the builds of facts give it."""
+    column for each layout that the builds of facts give it, headed by the
+    builds' names in titles (the README's by default)."""
     name = name or builds.subject(facts)
     groups = builds.columns(facts, name, [builds.WIDE, builds.NARROW, builds.TARGET])
     if builds.MICROSOFT in facts:
         groups.append([builds.MICROSOFT])
-    titles = {"default": "x86_64", "m32": "x86", "mingw": "the target", "msabi": "x86, Microsoft ABI"}
-    heads = [" and ".join(titles[m] for m in g) if g != [builds.NARROW, builds.TARGET] else "x86" for g in groups]
+    if titles is None:
+        heads = [" and ".join(FIELD_TITLES[m] for m in g) if g != [builds.NARROW, builds.TARGET] else "x86"
+                 for g in groups]
+    else:
+        heads = [", ".join(titles.get(m, m) for m in g) for g in groups]
     rows = ["| Field | Part | %s |" % " | ".join(heads), "|---|---|%s" % ("---|" * len(groups))]
     keys = {}
     for members in groups:
@@ -171,6 +179,9 @@ def render_tables(facts, name=None):
     for point in reference["points"] if reference else []:
         itanium_points[builds.part_at(facts[labelled], name, point["offset"])] = point["entry"]
     ms_kind = max([len(e.get("method", "type info")) for t in ms for e in t["entries"]] + [9])
+    # A part that the Itanium side marks nowhere still has its mark aligned.
+    ms_mark = max([mark_width] + [len(builds.part_at(facts[builds.MICROSOFT], name, t["points"][0]["offset"])) + 3
+                                  for t in ms])
     extra = []
     for table in sorted(ms, key=lambda t: t["points"][0]["offset"] or 0):
         part = builds.part_at(facts[builds.MICROSOFT], name, table["points"][0]["offset"])
@@ -181,7 +192,7 @@ def render_tables(facts, name=None):
             if entry["kind"] == "type info":
                 kind = "type info"
             mark = part + " ->" if k == 1 else ""
-            block.append("%*s [%d] %-*s  %s" % (mark_width, mark, k, ms_kind, kind, what))
+            block.append("%*s [%d] %-*s  %s" % (ms_mark, mark, k, ms_kind, kind, what))
         start = at - 1 if at is not None else None
         if start is None or any(right_lines[start + j] for j in range(min(len(block), len(right_lines) - start))):
             extra.append(block)
@@ -193,19 +204,21 @@ def render_tables(facts, name=None):
                 right_lines.append(line)
                 left_lines.append("")
     for block in extra:
-        left_lines += [""] * (len(block) + 1)
-        right_lines += [""] + block
+        # A blank line between blocks, and none above the first where the left side is empty.
+        gap = [""] if left_lines else []
+        left_lines += [""] * (len(block) + len(gap))
+        right_lines += gap + block
     width = max([len(line) for line in left_lines] + [len("Itanium ABI: g++, mingw-w64")]) + 4
     if not ms:
-        count = "not built here" if builds.MICROSOFT not in facts else "no table"
+        count = "not built here" if builds.MICROSOFT not in facts else "no table in the program"
     elif len(sizes) == 1:
         count = "a table of %d entries a part" % sizes[0]
     else:
         count = "tables of %s entries" % " and ".join(str(s) for s in sizes)
     head = ["%-*s%s" % (width, "Itanium ABI: g++, mingw-w64", "Microsoft ABI: the msabi build"),
             "%-*s%s" % (width, "one group of %d entries" % entries if groups else
-                        "not built here" if not found and not any(p in facts for p, _ in ITANIUM_NAMES)
-                        else "no table", count)]
+                        "not built here" if not any(p in facts for p, _ in ITANIUM_NAMES)
+                        else "no table in the program", count)]
     if len(groups) == 3 or (len(groups) == 2 and shown != [builds.WIDE, builds.NARROW]):
         head.append("where they differ: %s" % " / ".join(dict(ITANIUM_NAMES)[p] for p in shown))
     head.append("")
