@@ -130,8 +130,8 @@ def side_by_side(sides, which=-1):
     """One call of each of two builds (the last by default), side by side, what
     each changed on one row across: sides is [(title, build)], each build's
     records in its "trace"."""
-    return beside([(title, build, build["trace"], calls.join_call(build, build["trace"], build["trace"]["calls"][which]))
-                   for title, build in sides])
+    return beside([(title, build, build["trace"],
+                    calls.join_call(build, build["trace"], build["trace"]["calls"][which])) for title, build in sides])
 
 
 def beside(sides):

@@ -1,0 +1,274 @@
+"""tests/explain_page_test.py - the page of a learner's own program shows every class with a table, every
+build and every virtual call of main that its data holds, whatever the classes.
+
+The fixtures are the data that script/explain hands its page printer, read by
+demo/reading.py and script/trace from real builds of small learner programs
+(each build with the program's flags, -O0 and debug information), the calls
+joined by demo/calls.py: explain-garden.json of learner/garden.cpp (a class in a
+namespace with three bases, one of them abstract, and a class with one base),
+explain-points.json of learner/points.cpp (classes with no virtual function).
+The README's own fixtures of a virtual base and of a base twice are given the
+same form, as explain would read those programs. A test that needs another
+run (a crash, a build not made) changes a copy as that run would have.
+"""
+import copy
+import json
+import os
+import re
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+# The test leaves the source tree as it was: no bytecode in script/.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "script"))
+from demo import builds, calls, print_calls, print_explain, print_text  # noqa: E402 (script/demo/)
+
+
+def load(name):
+    with open(os.path.join(HERE, "fixtures", name), encoding="utf-8") as text:
+        return json.load(text)
+
+
+TITLES = {"default": "x86_64", "m32": "32-bit Linux", "mingw": "MinGW (Itanium ABI)",
+          "msabi": "clang-cl style (Microsoft ABI)"}
+
+
+def as_explained(facts, title):
+    """A README fixture (a build's facts and trace a preset) as script/explain
+    hands a program's builds to the page: static facts, run and joined trace."""
+    data = {"title": title, "sources": [title + ".cpp"], "flags": "-std=gnu++20 -O0 -gdwarf-4",
+            "reads_input": False, "bound": 10, "builds": {}}
+    for preset in ("default", "m32", "mingw", "msabi"):
+        build = facts[preset]
+        static = {key: build[key] for key in ("abi", "pointer", "classes", "tables", "thunks")}
+        records = dict(build["trace"], line8=None, calls=calls.join(build, build["trace"]))
+        data["builds"][preset] = {
+            "title": TITLES[preset], "abi": build["abi"], "compiler": "a compiler", "missing": None,
+            "facts": static, "output": build.get("output") or build["trace"].get("output") or "",
+            "status": build["trace"]["exit"], "signal": None, "trace": records, "warnings": ""}
+    return data
+
+
+GARDEN, POINTS = load("explain-garden.json"), load("explain-points.json")
+# Classes that the learner's fixtures lack: a virtual base, which Microsoft's
+# ABI lays out otherwise, and a class that is two parts of one.
+VIRTUAL_BASE = as_explained(load("facts-virtual-base.json"), "virtual-base")
+COMMON_BASE = as_explained(load("facts-common-base.json"), "common-base")
+WITH_TABLES = (("garden", GARDEN), ("virtual-base", VIRTUAL_BASE), ("common-base", COMMON_BASE))
+
+
+def made(data):
+    return {p: b for p, b in data["builds"].items() if not b.get("missing")}
+
+
+def with_table(data):
+    """The classes that hold a table pointer on some build, as the facts say."""
+    return sorted({name for build in made(data).values() for name, cls in build["facts"]["classes"].items()
+                   if any(f["kind"] == "vptr" for f in cls["layout"])})
+
+
+def sections(page, level="## "):
+    """The page's sections of one level: heading -> text up to the next of that level or above."""
+    found, heading = {}, None
+    for line in page.splitlines():
+        if line.startswith("#") and len(line) - len(line.lstrip("#")) <= len(level) - 1:
+            heading = line if line.startswith(level) else None
+            if heading:
+                found[heading] = []
+            continue
+        if heading:
+            found[heading].append(line)
+    return {h: "\n".join(lines) for h, lines in found.items()}
+
+
+def fields_table(text):
+    """The first Markdown table of a class's section: its heads and its rows of cells."""
+    rows = [line for line in text.splitlines() if line.startswith("| ")]
+    split = [[cell.strip() for cell in row.strip("|").split("|")] for row in rows]
+    return split[0], split[1:]
+
+
+def column_of(heads, title):
+    hits = [k for k, head in enumerate(heads) if title in [t.strip() for t in head.split(",")]]
+    return hits[0] if len(hits) == 1 else None
+
+
+class EveryClassEveryBuild(unittest.TestCase):
+    def test_each_class_with_a_table_has_its_section_and_picture(self):
+        for label, data in WITH_TABLES:
+            files = print_explain.render_explain(data)
+            page = sections(files["README.md"])
+            names = with_table(data)
+            self.assertTrue(names, label)
+            dots = [f for f in files if f.endswith(".dot")]
+            self.assertEqual(len(dots), len(names), (label, dots))
+            for name in names:
+                heading = "## `%s`" % name
+                self.assertIn(heading, page, label)
+                linked = re.findall(r"\]\(([^)]+)\.svg\)", page[heading])
+                self.assertEqual(len(linked), 1, (label, name))
+                dot = files[linked[0] + ".dot"]
+                self.assertIn("a %s, 32-bit x86" % name, dot)
+                # Every field of every 32-bit layout is a row of the picture's object.
+                for preset in ("m32", "mingw", "msabi"):
+                    for field in builds.layout(data["builds"][preset]["facts"], name):
+                        self.assertRegex(dot, r">%d: [^<]*%s" % (field["offset"], re.escape(
+                            field["name"] if field["kind"] == "field" else field["kind"])), (label, name, preset))
+
+    def test_each_build_has_its_column_of_offsets_in_each_class_s_fields(self):
+        for label, data in WITH_TABLES + (("points", POINTS),):
+            page = sections(print_explain.render_explain(data)["README.md"])
+            names = with_table(data) or sorted(made(data)["default"]["facts"]["classes"])
+            for name in names:
+                heads, rows = fields_table(page["## `%s`" % name])
+                for preset, build in made(data).items():
+                    at = column_of(heads, build["title"])
+                    self.assertIsNotNone(at, "%s: %s has no column in %s's fields: %s" % (label, preset, name, heads))
+                    cls = build["facts"]["classes"][name]
+                    shown = sorted(int(row[at]) for row in rows if "sizeof" not in row[0] and row[at] != "-")
+                    self.assertEqual(shown, sorted(f["offset"] for f in cls["layout"]), (label, name, preset))
+                    self.assertEqual([row[at] for row in rows if "sizeof" in row[0]], [str(cls["size"])])
+
+    def test_each_function_of_each_table_is_in_its_class_s_tables(self):
+        for label, data in WITH_TABLES:
+            page = sections(print_explain.render_explain(data)["README.md"])
+            for name in with_table(data):
+                text = page["## `%s`" % name]
+                for preset, build in made(data).items():
+                    for table in (t for t in build["facts"]["tables"] if t["class"] == name):
+                        for entry in table["entries"]:
+                            if entry["kind"] in ("function", "thunk"):
+                                self.assertIn(builds.short(entry["function"]), text, (label, name, preset))
+                        if build["abi"] == "microsoft":
+                            part = builds.part_at(build["facts"], name, table["points"][0]["offset"])
+                            self.assertRegex(text, r"%s -> \[1\]" % re.escape(part), (label, name))
+
+    def test_what_each_build_printed_is_on_the_page(self):
+        for label, data in WITH_TABLES + (("points", POINTS),):
+            page = print_explain.render_explain(data)["README.md"]
+            printed = sections(page)["## What it printed"]
+            for preset, build in made(data).items():
+                self.assertIn(build["title"], printed, label)
+                for line in build["output"].splitlines():
+                    self.assertIn("    " + line, printed.splitlines(), (label, preset))
+            self.assertIn("`%s`" % data["flags"], page)
+
+
+class EveryCall(unittest.TestCase):
+    def check_calls(self, label, data, sides):
+        """Each call of each side's trace has one section, with its table's entry,
+        each function it reached and `this` on entry, in its side's column."""
+        page = sections(print_explain.render_explain(data)["README.md"], "### ")
+        keys = set()
+        for preset in sides:
+            records = data["builds"][preset]["trace"]
+            pointer = "vfptr" if records["abi"] == "microsoft" else "vptr"
+            for call in records["calls"]:
+                heading = "### `%s` (line %d)" % (call["source"], call["line"])
+                keys.add(heading)
+                self.assertIn(heading, page, (label, preset))
+                block = page[heading]
+                self.assertIn(data["builds"][preset]["title"], block.splitlines()[1], (label, heading))
+                self.assertIn("%s part's %s, %s [%d]" % (call["label"], pointer, call["table"], call["entry"]),
+                              block, (label, preset, heading))
+                for reached, this in [(call["reached"], call["this"])] + [
+                        (s["reached"], s["this"]) for s in call["steps"]]:
+                    self.assertRegex(block, r"-> %s  this %s" % (re.escape(reached), print_calls.address(
+                        records, this)), (label, preset, heading))
+        self.assertEqual(len([h for h in page if h.startswith("### `")]), len(keys), label)
+
+    def test_each_call_side_by_side_in_both_abis(self):
+        for label, data in WITH_TABLES:
+            self.check_calls(label, data, ("mingw", "msabi"))
+
+    def test_without_the_target_the_itanium_side_is_another_build_s(self):
+        data = copy.deepcopy(GARDEN)
+        data["builds"]["mingw"] = dict(data["builds"]["mingw"], missing="i686-w64-mingw32-g++ is missing: install"
+                                       " g++-mingw-w64-i686", facts=None, trace=None, output="", status=None)
+        self.check_calls("garden without the target", data, ("m32", "msabi"))
+
+
+class OneLineEach(unittest.TestCase):
+    def lines_naming(self, page, words):
+        """The lines of the page's notes, above its sections, that name all of words."""
+        return [line for line in page.split("\n## ")[0].splitlines() if all(w in line for w in words)]
+
+    def test_a_missing_build_is_named_and_the_rest_written(self):
+        for preset in ("default", "m32", "mingw", "msabi"):
+            data = copy.deepcopy(GARDEN)
+            reason = "the tools of %s are missing: sudo apt-get install something" % preset
+            data["builds"][preset] = {"title": TITLES[preset], "abi": None, "compiler": None, "missing": reason,
+                                      "facts": None, "output": "", "status": None, "signal": None, "trace": None,
+                                      "warnings": ""}
+            files = print_explain.render_explain(data)
+            page = files["README.md"]
+            self.assertEqual(len(self.lines_naming(page, [TITLES[preset], reason])), 1, preset)
+            for name in with_table(data):
+                heads, _ = fields_table(sections(page)["## `%s`" % name])
+                self.assertIsNone(column_of(heads, TITLES[preset]), (preset, name, heads))
+                for other, build in made(data).items():
+                    self.assertIsNotNone(column_of(heads, build["title"]), (preset, other, name, heads))
+            printed = sections(page)["## What it printed"]
+            for other, build in made(data).items():
+                self.assertIn(build["output"].splitlines()[-1], printed, (preset, other))
+            # The pictures are of 32-bit x86: one a class while a 32-bit build is here.
+            self.assertEqual(len([f for f in files if f.endswith(".dot")]), len(with_table(data)), preset)
+
+    def test_a_crash_names_its_signal_and_the_build_still_shows_its_classes(self):
+        data = copy.deepcopy(GARDEN)
+        build = data["builds"]["m32"]
+        build.update(signal="SIGSEGV", status=139, trace=None, output=build["output"].splitlines()[0] + "\n")
+        page = print_explain.render_explain(data)["README.md"]
+        self.assertEqual(len(self.lines_naming(page, ["32-bit Linux", "SIGSEGV"])), 1, page)
+        self.assertRegex(sections(page)["## The builds"], r"\| 32-bit Linux \|.*SIGSEGV")
+        for name in with_table(data):
+            heads, _ = fields_table(sections(page)["## `%s`" % name])
+            self.assertIsNotNone(column_of(heads, "32-bit Linux"), (name, heads))
+        self.assertIn("    " + data["builds"]["default"]["output"].splitlines()[-1], page.splitlines())
+
+    def test_no_class_with_a_table_is_a_page_of_the_layouts(self):
+        files = print_explain.render_explain(POINTS)
+        page = files["README.md"]
+        self.assertEqual(sorted(files), ["README.md"])
+        self.assertEqual(len(self.lines_naming(page, ["No class", "virtual table"])), 1, page)
+        found = sections(page)
+        for name in made(POINTS)["default"]["facts"]["classes"]:
+            self.assertIn("## `%s`" % name, found)
+            self.assertNotIn("Its tables", found["## `%s`" % name])
+        self.assertFalse([h for h in found if "call" in h], page)
+        # Where a class has a table, the line is not written.
+        self.assertFalse(self.lines_naming(print_explain.render_explain(GARDEN)["README.md"], ["No class"]))
+
+    def test_a_program_that_reads_its_input_says_it_got_none(self):
+        data = dict(GARDEN, reads_input=True)
+        self.assertEqual(len(self.lines_naming(print_explain.render_explain(data)["README.md"],
+                                               ["standard input"])), 1)
+        self.assertFalse(self.lines_naming(print_explain.render_explain(GARDEN)["README.md"], ["standard input"]))
+
+
+class PictureNames(unittest.TestCase):
+    def test_each_class_has_a_file_of_its_own(self):
+        for names in (["geo::Circle", "geo_circle", "Geo::circle"], ["a::B", "a::b::C", "A_b_c"], ["::", "__"]):
+            found = print_explain.picture_names(names)
+            self.assertEqual(len(set(found.values())), len(names), found)
+            for stem in found.values():
+                self.assertRegex(stem, r"^[a-z0-9][a-z0-9-]*$")
+
+
+class ThePrintersTakeTheClass(unittest.TestCase):
+    def test_tables_without_a_build_leave_its_side_out(self):
+        facts = {p: b["facts"] for p, b in GARDEN["builds"].items()}
+        name = next(n for n in with_table(GARDEN) if len(facts["msabi"]["classes"][n]["parts"]) > 2)
+        whole = print_text.render_tables(facts, name)
+        without = print_text.render_tables({p: f for p, f in facts.items() if p != "msabi"}, name)
+        self.assertIn("vftable", json.dumps(facts["msabi"]["tables"]))
+        self.assertRegex(whole, r"-> \[1\]")
+        self.assertIn("not built here", without.splitlines()[1])
+        self.assertEqual([line[:40] for line in whole.splitlines()[3:]],
+                         [line[:40] for line in without.splitlines()[3:]][:len(whole.splitlines()) - 3])
+
+
+if __name__ == "__main__":
+    unittest.main()
