@@ -6,7 +6,8 @@ demo/reading.py and script/trace from real builds of small learner programs
 (each build with the program's flags, -O0 and debug information), the calls
 joined by demo/calls.py: explain-garden.json of learner/garden.cpp (a class in a
 namespace with three bases, one of them abstract, and a class with one base),
-explain-points.json of learner/points.cpp (classes with no virtual function).
+explain-points.json of learner/points.cpp (classes with no virtual function),
+explain-shapes.json of learner/shapes.cpp, as script/explain --json gave it.
 The README's own fixtures of a virtual base and of a base twice are given the
 same form, as explain would read those programs. A test that needs another
 run (a crash, a build not made) changes a copy as that run would have.
@@ -31,8 +32,7 @@ def load(name):
         return json.load(text)
 
 
-TITLES = {"default": "x86_64", "m32": "32-bit Linux", "mingw": "MinGW (Itanium ABI)",
-          "msabi": "clang-cl style (Microsoft ABI)"}
+TITLES = {p: builds.column_title([p]) for p in ("default", "m32", "mingw", "msabi")}
 
 
 def as_explained(facts, title):
@@ -45,18 +45,21 @@ def as_explained(facts, title):
         static = {key: build[key] for key in ("abi", "pointer", "classes", "tables", "thunks")}
         records = dict(build["trace"], line8=None, calls=calls.join(build, build["trace"]))
         data["builds"][preset] = {
-            "title": TITLES[preset], "abi": build["abi"], "compiler": "a compiler", "missing": None,
+            "title": TITLES[preset], "abi": build["abi"], "missing": None,
             "facts": static, "output": build.get("output") or build["trace"].get("output") or "",
             "status": build["trace"]["exit"], "signal": None, "trace": records, "warnings": ""}
     return data
 
 
 GARDEN, POINTS = load("explain-garden.json"), load("explain-points.json")
+# What script/explain --json gave of learner/shapes.cpp: a virtual destructor,
+# which main calls through a base, and two calls on one line.
+SHAPES = load("explain-shapes.json")
 # Classes that the learner's fixtures lack: a virtual base, which Microsoft's
 # ABI lays out otherwise, and a class that is two parts of one.
 VIRTUAL_BASE = as_explained(load("facts-virtual-base.json"), "virtual-base")
 COMMON_BASE = as_explained(load("facts-common-base.json"), "common-base")
-WITH_TABLES = (("garden", GARDEN), ("virtual-base", VIRTUAL_BASE), ("common-base", COMMON_BASE))
+WITH_TABLES = (("garden", GARDEN), ("shapes", SHAPES), ("virtual-base", VIRTUAL_BASE), ("common-base", COMMON_BASE))
 
 
 def made(data):
@@ -71,16 +74,19 @@ def with_table(data):
 
 def sections(page, level="## "):
     """The page's sections of one level: heading -> text up to the next of that level or above."""
-    found, heading = {}, None
+    return dict(section_list(page, level))
+
+
+def section_list(page, level):
+    """The page's sections of one level, in order, as [(heading, text)]."""
+    found = []
     for line in page.splitlines():
         if line.startswith("#") and len(line) - len(line.lstrip("#")) <= len(level) - 1:
-            heading = line if line.startswith(level) else None
-            if heading:
-                found[heading] = []
+            found.append((line, []) if line.startswith(level) else (None, []))
             continue
-        if heading:
-            found[heading].append(line)
-    return {h: "\n".join(lines) for h, lines in found.items()}
+        if found:
+            found[-1][1].append(line)
+    return [(heading, "\n".join(lines)) for heading, lines in found if heading]
 
 
 def fields_table(text):
@@ -160,16 +166,21 @@ class EveryCall(unittest.TestCase):
     def check_calls(self, label, data, sides):
         """Each call of each side's trace has one section, with its table's entry,
         each function it reached and `this` on entry, in its side's column."""
-        page = sections(print_explain.render_explain(data)["README.md"], "### ")
+        page = section_list(print_explain.render_explain(data)["README.md"], "### ")
         keys = set()
         for preset in sides:
             records = data["builds"][preset]["trace"]
             pointer = "vfptr" if records["abi"] == "microsoft" else "vptr"
+            seen = {}
             for call in records["calls"]:
-                heading = "### `%s` (line %d)" % (call["source"], call["line"])
-                keys.add(heading)
-                self.assertIn(heading, page, (label, preset))
-                block = page[heading]
+                # The calls of one line and source, each in a section of its own, in order.
+                key = (call["line"], call["source"])
+                seen[key] = seen.get(key, 0) + 1
+                keys.add(key + (seen[key],))
+                found = [(h, text) for h, text in page if h.startswith("### `%s` (line %d" % (
+                    call["source"], call["line"]))]
+                self.assertGreaterEqual(len(found), seen[key], (label, preset, key))
+                heading, block = found[seen[key] - 1]
                 self.assertIn(data["builds"][preset]["title"], block.splitlines()[1], (label, heading))
                 self.assertIn("%s part's %s, %s [%d]" % (call["label"], pointer, call["table"], call["entry"]),
                               block, (label, preset, heading))
@@ -177,7 +188,8 @@ class EveryCall(unittest.TestCase):
                         (s["reached"], s["this"]) for s in call["steps"]]:
                     self.assertRegex(block, r"-> %s  this %s" % (re.escape(reached), print_calls.address(
                         records, this)), (label, preset, heading))
-        self.assertEqual(len([h for h in page if h.startswith("### `")]), len(keys), label)
+        self.assertEqual(len([h for h, _ in page if h.startswith("### `")]), len(keys), label)
+        self.assertEqual(len({h for h, _ in page}), len(page), "two calls under one heading: %s" % label)
 
     def test_each_call_side_by_side_in_both_abis(self):
         for label, data in WITH_TABLES:

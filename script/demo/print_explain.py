@@ -103,17 +103,16 @@ def ended(build):
 
 
 def builds_table(data):
-    rows = ["| Build | Compiler | ABI | How its run ended | Virtual calls of `main` traced |",
-            "|---|---|---|---|---|"]
+    rows = ["| Build | ABI | How its run ended | Virtual calls of `main` traced |", "|---|---|---|---|"]
     for preset in ordered(data):
         build = data["builds"][preset]
         if build.get("missing"):
-            rows.append("| %s | missing | | not built | |" % title_of(data, preset))
+            rows.append("| %s | | not built: missing | |" % title_of(data, preset))
             continue
         trace = build.get("trace")
-        rows.append("| %s | %s | %s | %s | %s |" % (
-            title_of(data, preset), build.get("compiler") or "", print_dot.ABIS.get(build.get("abi"), build.get("abi")),
-            ended(build), len(trace["calls"]) if trace else "none: not traced"))
+        rows.append("| %s | %s | %s | %s |" % (
+            title_of(data, preset), print_dot.ABIS.get(build.get("abi"), build.get("abi")), ended(build),
+            len(trace["calls"]) if trace else "none: not traced"))
     return "\n".join(rows)
 
 
@@ -201,12 +200,15 @@ def calls_section(data):
     lines = ["Each call as %s made it%s." % (" and ".join(title_of(data, p) for p, _, _ in sides),
                                               ", side by side" if len(sides) > 1 else "")]
     for key in order:
-        line, source, _ = key
+        line, source, which = key
         columns = []
         for (preset, build, records), calls_of in zip(sides, found):
             call = calls_of.get(key, "no such call on this build")
             columns.append((title_of(data, preset), build, records, call))
-        lines += ["", "### `%s` (line %d)" % (source, line), "", print_calls.beside(columns)]
+        # Calls that one line makes, in the order they were made (which a compiler chooses).
+        there = max(k[2] for k in order if k[:2] == key[:2])
+        where = "line %d" % line if there == 1 else "line %d, call %d of %d there" % (line, which, there)
+        lines += ["", "### `%s` (%s)" % (source, where), "", print_calls.beside(columns)]
     return lines
 
 
