@@ -5,7 +5,8 @@ The fixtures are the data that script/explain hands its page printer, read by
 demo/reading.py and script/trace from real builds of small learner programs
 (each build with the program's flags, -O0 and debug information), the calls
 joined by demo/calls.py: explain-garden.json of learner/garden.cpp (a class in a
-namespace with three bases, one of them abstract, and a class with one base),
+namespace with three bases, one of them abstract, a class with one base, and
+one with no virtual function),
 explain-points.json of learner/points.cpp (classes with no virtual function),
 explain-shapes.json of learner/shapes.cpp, as script/explain --json gave it.
 The README's own fixtures of a virtual base and of a base twice are given the
@@ -150,6 +151,19 @@ class EveryClassEveryBuild(unittest.TestCase):
                         if build["abi"] == "microsoft":
                             part = builds.part_at(build["facts"], name, table["points"][0]["offset"])
                             self.assertRegex(text, r"%s -> \[1\]" % re.escape(part), (label, name))
+
+    def test_each_class_without_a_table_is_named_with_its_size_on_each_build(self):
+        for label, data in WITH_TABLES:
+            page = sections(print_explain.render_explain(data)["README.md"])
+            plain = [n for n in made(data)["default"]["facts"]["classes"] if n not in with_table(data)]
+            for name in plain:
+                self.assertNotIn("## `%s`" % name, page, label)
+                named = re.search(r"`%s`, ([^`]*) bytes" % re.escape(name), page["## The other classes"])
+                self.assertTrue(named, (label, name))
+                for preset, build in made(data).items():
+                    self.assertIn(str(build["facts"]["classes"][name]["size"]), named.group(1), (label, preset))
+            self.assertEqual("## The other classes" in page, bool(plain), label)
+        self.assertTrue(any(n not in with_table(GARDEN) for n in made(GARDEN)["default"]["facts"]["classes"]))
 
     def test_what_each_build_printed_is_on_the_page(self):
         for label, data in WITH_TABLES + (("points", POINTS),):

@@ -129,11 +129,11 @@ def outputs(data):
         if build.get("missing"):
             continue
         for group in groups:
-            if group[0] == build.get("output", ""):
+            if group[0] == (build.get("output") or ""):
                 group[1].append(preset)
                 break
         else:
-            groups.append((build.get("output", ""), [preset]))
+            groups.append((build.get("output") or "", [preset]))
     lines = []
     for text, members in groups:
         lines += ["On %s:" % " and ".join(title_of(data, p) for p in members), "", indented(text), ""]
@@ -147,6 +147,14 @@ def warnings(data):
         if said:
             lines += ["%s warned:" % title_of(data, preset), "", indented(said), ""]
     return lines
+
+
+def sizes(data, facts, name):
+    """A class's size on each build: one number where they agree, each build's otherwise."""
+    found = [(p, f["classes"][name]["size"]) for p, f in facts.items() if name in f["classes"]]
+    if len({size for _, size in found}) == 1:
+        return "%d bytes" % found[0][1]
+    return "%s bytes" % ", ".join("%d on %s" % (size, title_of(data, p)) for p, size in found)
 
 
 def class_section(data, facts, name, picture):
@@ -243,6 +251,10 @@ def render_explain(data):
             files[pictures[name] + ".dot"] = print_dot.render_dot(
                 {p: f for p, f in pictured.items() if name in f["classes"]}, pictures[name] + ".dot",
                 ", ".join(data["sources"]), name, "script/explain")
+    others = [n for n in names if n not in shown]
+    if others:
+        lines += ["## The other classes", "", "These have no virtual table: %s." % ", ".join(
+            "`%s`, %s" % (n, sizes(data, facts, n)) for n in others), ""]
     if drawn:
         lines += ["## The virtual calls of `main`", ""] + calls_section(data) + [""]
     files["README.md"] = "\n".join(lines).rstrip("\n") + "\n"
