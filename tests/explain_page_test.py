@@ -219,7 +219,8 @@ class EveryCall(unittest.TestCase):
 class OneLineEach(unittest.TestCase):
     def lines_naming(self, page, words):
         """The lines of the page's notes, above its sections, that name all of words."""
-        return [line for line in page.split("\n## ")[0].splitlines() if all(w in line for w in words)]
+        return [line for line in page.split("\n## ")[0].splitlines()
+                if line.startswith("- ") and all(w in line for w in words)]
 
     def test_a_missing_build_is_named_and_the_rest_written(self):
         for preset in ("default", "m32", "mingw", "msabi"):
@@ -241,6 +242,23 @@ class OneLineEach(unittest.TestCase):
                 self.assertIn(build["output"].splitlines()[-1], printed, (preset, other))
             # The pictures are of 32-bit x86: one a class while a 32-bit build is here.
             self.assertEqual(len([f for f in files if f.endswith(".dot")]), len(with_table(data)), preset)
+
+    def test_without_a_32_bit_build_there_is_no_picture_and_a_line_says_why(self):
+        data = copy.deepcopy(GARDEN)
+        for preset in ("m32", "mingw", "msabi"):
+            data["builds"][preset].update(missing="not here", facts=None, trace=None, output="", status=None)
+        files = print_explain.render_explain(data)
+        self.assertEqual(sorted(files), ["README.md"])
+        self.assertEqual(len(self.lines_naming(files["README.md"], ["pictures", "32-bit"])), 1)
+        self.assertNotIn(".svg)", files["README.md"])
+        self.assertFalse(self.lines_naming(print_explain.render_explain(GARDEN)["README.md"], ["pictures"]))
+
+    def test_a_microsoft_run_not_traced_is_named_where_its_calls_would_be(self):
+        data = copy.deepcopy(GARDEN)
+        data["builds"]["msabi"].update(signal="page fault on read access to 0x00000000", status=None, trace=None)
+        calls_of = sections(print_explain.render_explain(data)["README.md"])["## The virtual calls of `main`"]
+        self.assertIn("Windows (Microsoft ABI) has no column", calls_of.splitlines()[1])
+        self.assertIn("page fault", calls_of.splitlines()[1])
 
     def test_a_crash_names_its_signal_and_the_build_still_shows_its_classes(self):
         data = copy.deepcopy(GARDEN)

@@ -88,6 +88,9 @@ def notes(data, facts, drawn):
     if data.get("reads_input"):
         lines.append("The program reads standard input: each run was given none, so it read the end of the input"
                      " at once.")
+    if drawn and not any(p in print_dot.PICTURE_BUILDS for p in facts):
+        lines.append("The pictures are of 32-bit x86, and no 32-bit build is here: the classes are shown as text"
+                     " only.")
     if facts and not drawn:
         lines.append("No class of these sources has a virtual table, so there are no tables and no virtual calls"
                      " to show: below is each class as it lies in memory.")
@@ -168,7 +171,7 @@ def class_section(data, facts, name, picture):
     lines += ["A `%s` in memory:" % name, "", print_text.render_memory(holding, name), "",
               print_text.render_fields(holding, name, {p: title_of(data, p) for p in holding}), ""]
     if has_table(holding, name):
-        lines += ["Its tables:", "", print_text.render_tables(holding, name), ""]
+        lines += ["Its tables:", "", print_text.render_tables(holding, name).rstrip("\n"), ""]
     return lines
 
 
@@ -207,6 +210,9 @@ def calls_section(data):
         return ["`main` makes no virtual call."]
     lines = ["Each call as %s made it%s." % (" and ".join(title_of(data, p) for p, _, _ in sides),
                                               ", side by side" if len(sides) > 1 else "")]
+    if len(sides) == 1 and builds.MICROSOFT in data["builds"]:
+        lines[0] += " %s has no column: its run is not traced (%s)." % (
+            title_of(data, builds.MICROSOFT), ended(data["builds"][builds.MICROSOFT]))
     for key in order:
         line, source, which = key
         columns = []
