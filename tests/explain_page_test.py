@@ -92,7 +92,14 @@ def section_list(page, level):
 
 def fields_table(text):
     """The first Markdown table of a class's section: its heads and its rows of cells."""
-    rows = [line for line in text.splitlines() if line.startswith("| ")]
+    lines = text.splitlines()
+    start = next(k for k, line in enumerate(lines) if line.startswith("| "))
+    rows = []
+    for line in lines[start:]:
+        if not line.startswith("|"):
+            break
+        if not line.startswith("|---"):
+            rows.append(line)
     split = [[cell.strip() for cell in row.strip("|").split("|")] for row in rows]
     return split[0], split[1:]
 
@@ -148,6 +155,11 @@ class EveryClassEveryBuild(unittest.TestCase):
                         for entry in table["entries"]:
                             if entry["kind"] in ("function", "thunk"):
                                 self.assertIn(builds.short(entry["function"]), text, (label, name, preset))
+                            # An Itanium thunk with the instructions that step `this`, on each build.
+                            if entry["kind"] == "thunk" and build["abi"] == "itanium":
+                                code = build["facts"]["thunks"][entry["symbol"]]
+                                self.assertTrue(code, entry["symbol"])
+                                self.assertIn(" then ".join("`%s`" % line for line in code), text, (label, preset))
                         if build["abi"] == "microsoft":
                             part = builds.part_at(build["facts"], name, table["points"][0]["offset"])
                             self.assertRegex(text, r"%s -> \[1\]" % re.escape(part), (label, name))

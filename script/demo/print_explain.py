@@ -172,6 +172,10 @@ def class_section(data, facts, name, picture):
               print_text.render_fields(holding, name, {p: title_of(data, p) for p in holding}), ""]
     if has_table(holding, name):
         lines += ["Its tables:", "", print_text.render_tables(holding, name).rstrip("\n"), ""]
+        thunks = print_text.render_thunks(holding, name)
+        if len(thunks.splitlines()) > 2:
+            lines += ["The Itanium entries that move `this` before the method runs, as each build's code does it:",
+                      "", thunks, ""]
     return lines
 
 

@@ -226,8 +226,11 @@ def render_tables(facts, name=None):
         "%-*s%s" % (width, l, r) for l, r in zip(left_lines, right_lines)])
 
 
-def render_thunks(facts):
-    name = builds.subject(facts)
+def render_thunks(facts, name=None):
+    """Each Itanium entry of class name (the drawn class by default) that steps
+    `this`, on each build of facts: what it does, its instructions, and where
+    the build's calling convention passes `this`."""
+    name = name or builds.subject(facts)
     rows = ["| Build | Entry | What it does | Its instructions | where `this` arrives |", "|---|---|---|---|---|"]
     # Where each build's calling convention passes `this`.
     titles = (("default", "x86_64 Linux", "`rdi`, the first argument"),
