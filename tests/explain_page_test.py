@@ -1,14 +1,15 @@
 """tests/explain_page_test.py - the page of a learner's own program shows every class with a table, every
 build and every virtual call of main that its data holds, whatever the classes.
 
-The fixtures are the data that script/explain hands its page printer, read by
-demo/reading.py and script/trace from real builds of small learner programs
-(each build with the program's flags, -O0 and debug information), the calls
-joined by demo/calls.py: explain-garden.json of learner/garden.cpp (a class in a
-namespace with three bases, one of them abstract, a class with one base, and
-one with no virtual function),
+The fixtures are the data that script/explain hands its page printer, as
+script/explain --json gave it of small learner programs (each build with the
+program's flags, -O0 and debug information; demo/reading.py's facts, the
+calls of script/trace joined by demo/calls.py): explain-garden.json of
+learner/garden.cpp (a class in a namespace with three bases, one of them
+abstract, a class with one base, and one with no virtual function),
 explain-points.json of learner/points.cpp (classes with no virtual function),
-explain-shapes.json of learner/shapes.cpp, as script/explain --json gave it.
+explain-shapes.json of learner/shapes.cpp (a virtual destructor, two calls on
+one line).
 The README's own fixtures of a virtual base and of a base twice are given the
 same form, as explain would read those programs. A test that needs another
 run (a crash, a build not made) changes a copy as that run would have.
@@ -53,8 +54,7 @@ def as_explained(facts, title):
 
 
 GARDEN, POINTS = load("explain-garden.json"), load("explain-points.json")
-# What script/explain --json gave of learner/shapes.cpp: a virtual destructor,
-# which main calls through a base, and two calls on one line.
+# A virtual destructor, which main calls through a base, and two calls on one line.
 SHAPES = load("explain-shapes.json")
 # Classes that the learner's fixtures lack: a virtual base, which Microsoft's
 # ABI lays out otherwise, and a class that is two parts of one.
