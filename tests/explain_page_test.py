@@ -9,7 +9,7 @@ learner/garden.cpp (a class in a namespace with three bases, one of them
 abstract, a class with one base, and one with no virtual function),
 explain-points.json of learner/points.cpp (classes with no virtual function),
 explain-shapes.json of learner/shapes.cpp (a virtual destructor, two calls on
-one line).
+one line), explain-fragile.json of learner/fragile.cpp (a crash on one build).
 The README's own fixtures of a virtual base and of a base twice are given the
 same form, as explain would read those programs. A test that needs another
 run (a crash, a build not made) changes a copy as that run would have.
@@ -56,11 +56,14 @@ def as_explained(facts, title):
 GARDEN, POINTS = load("explain-garden.json"), load("explain-points.json")
 # A virtual destructor, which main calls through a base, and two calls on one line.
 SHAPES = load("explain-shapes.json")
+# A call through a pointer left null on x86_64 alone (learner/fragile.cpp): its run ends by a signal.
+FRAGILE = load("explain-fragile.json")
 # Classes that the learner's fixtures lack: a virtual base, which Microsoft's
 # ABI lays out otherwise, and a class that is two parts of one.
 VIRTUAL_BASE = as_explained(load("facts-virtual-base.json"), "virtual-base")
 COMMON_BASE = as_explained(load("facts-common-base.json"), "common-base")
-WITH_TABLES = (("garden", GARDEN), ("shapes", SHAPES), ("virtual-base", VIRTUAL_BASE), ("common-base", COMMON_BASE))
+WITH_TABLES = (("garden", GARDEN), ("shapes", SHAPES), ("fragile", FRAGILE), ("virtual-base", VIRTUAL_BASE),
+               ("common-base", COMMON_BASE))
 
 
 def made(data):
@@ -273,16 +276,25 @@ class OneLineEach(unittest.TestCase):
         self.assertIn("page fault", calls_of.splitlines()[1])
 
     def test_a_crash_names_its_signal_and_the_build_still_shows_its_classes(self):
-        data = copy.deepcopy(GARDEN)
-        build = data["builds"]["m32"]
+        # A real crash on one build (fragile.cpp on x86_64), and one made on a copy.
+        made_up = copy.deepcopy(GARDEN)
+        build = made_up["builds"]["m32"]
         build.update(signal="SIGSEGV", status=139, trace=None, output=build["output"].splitlines()[0] + "\n")
-        page = print_explain.render_explain(data)["README.md"]
-        self.assertEqual(len(self.lines_naming(page, ["32-bit Linux", "SIGSEGV"])), 1, page)
-        self.assertRegex(sections(page)["## The builds"], r"\| 32-bit Linux \|.*SIGSEGV")
-        for name in with_table(data):
-            heads, _ = fields_table(sections(page)["## `%s`" % name])
-            self.assertIsNotNone(column_of(heads, "32-bit Linux"), (name, heads))
-        self.assertIn("    " + data["builds"]["default"]["output"].splitlines()[-1], page.splitlines())
+        for data in (FRAGILE, made_up):
+            crashed = [p for p, b in data["builds"].items() if b.get("signal")]
+            self.assertEqual(len(crashed), 1)
+            title, signal = TITLES[crashed[0]], data["builds"][crashed[0]]["signal"]
+            page = print_explain.render_explain(data)["README.md"]
+            self.assertEqual(len(self.lines_naming(page, [title, signal])), 1, page)
+            self.assertRegex(sections(page)["## The builds"], r"\| %s \|.*%s" % (re.escape(title), signal))
+            for name in with_table(data):
+                heads, _ = fields_table(sections(page)["## `%s`" % name])
+                self.assertIsNotNone(column_of(heads, title), (name, heads))
+            printed = sections(page)["## What it printed"]
+            for preset, build in data["builds"].items():
+                for line in build["output"].splitlines():
+                    self.assertIn("    " + line, printed.splitlines(), (preset, line))
+            self.assertIn("## The virtual calls of `main`", sections(page))
 
     def test_no_class_with_a_table_is_a_page_of_the_layouts(self):
         files = print_explain.render_explain(POINTS)
