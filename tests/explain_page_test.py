@@ -9,7 +9,8 @@ learner/garden.cpp (a class in a namespace with three bases, one of them
 abstract, a class with one base, and one with no virtual function),
 explain-points.json of learner/points.cpp (classes with no virtual function),
 explain-shapes.json of learner/shapes.cpp (a virtual destructor, two calls on
-one line), explain-fragile.json of learner/fragile.cpp (a crash on one build).
+one line), explain-fragile.json of learner/fragile.cpp (a crash on one build),
+explain-garden-no-mingw.json of garden.cpp with mingw-w64 off the PATH.
 The README's own fixtures of a virtual base and of a base twice are given the
 same form, as explain would read those programs. A test that needs another
 run (a crash, a build not made) changes a copy as that run would have.
@@ -56,6 +57,8 @@ def as_explained(facts, title):
 GARDEN, POINTS = load("explain-garden.json"), load("explain-points.json")
 # A virtual destructor, which main calls through a base, and two calls on one line.
 SHAPES = load("explain-shapes.json")
+# garden.cpp explained where mingw-w64 is missing, which both Windows builds need.
+NO_MINGW = load("explain-garden-no-mingw.json")
 # A call through a pointer left null on x86_64 alone (learner/fragile.cpp): its run ends by a signal.
 FRAGILE = load("explain-fragile.json")
 # Classes that the learner's fixtures lack: a virtual base, which Microsoft's
@@ -224,6 +227,9 @@ class EveryCall(unittest.TestCase):
         for label, data in WITH_TABLES:
             self.check_calls(label, data, ("mingw", "msabi"))
 
+    def test_without_windows_the_calls_are_32_bit_linux_s(self):
+        self.check_calls("garden without mingw-w64", NO_MINGW, ("m32",))
+
     def test_without_the_target_the_itanium_side_is_another_build_s(self):
         data = copy.deepcopy(GARDEN)
         data["builds"]["mingw"] = dict(data["builds"]["mingw"], missing="i686-w64-mingw32-g++ is missing: install"
@@ -236,6 +242,20 @@ class OneLineEach(unittest.TestCase):
         """The lines of the page's notes, above its sections, that name all of words."""
         return [line for line in page.split("\n## ")[0].splitlines()
                 if line.startswith("- ") and all(w in line for w in words)]
+
+    def test_builds_whose_tools_are_missing_are_named_and_the_rest_written(self):
+        # garden.cpp explained with mingw-w64 off the PATH: both Windows builds need it.
+        missing = [p for p, b in NO_MINGW["builds"].items() if b["missing"]]
+        self.assertEqual(sorted(missing), ["mingw", "msabi"])
+        files = print_explain.render_explain(NO_MINGW)
+        page = files["README.md"]
+        for preset in missing:
+            self.assertEqual(len(self.lines_naming(page, [TITLES[preset], NO_MINGW["builds"][preset]["missing"]])), 1)
+        for name in with_table(NO_MINGW):
+            heads, _ = fields_table(sections(page)["## `%s`" % name])
+            self.assertEqual(len(heads), 2 + len(made(NO_MINGW)), heads)
+        self.assertEqual(len([f for f in files if f.endswith(".dot")]), len(with_table(NO_MINGW)))
+        self.assertIn("Windows (Microsoft ABI) has no column", sections(page)["## The virtual calls of `main`"])
 
     def test_a_missing_build_is_named_and_the_rest_written(self):
         for preset in ("default", "m32", "mingw", "msabi"):
