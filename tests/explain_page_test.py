@@ -223,6 +223,34 @@ class EveryCall(unittest.TestCase):
         self.assertEqual(len([h for h, _ in page if h.startswith("### `")]), len(keys), label)
         self.assertEqual(len({h for h, _ in page}), len(page), "two calls under one heading: %s" % label)
 
+    def test_what_a_call_changed_is_shown_as_it_is_held(self):
+        # An address as the build's %p writes it; a deleted object's bytes, the heap's, not at all.
+        addresses = deleted = 0
+        for label, data in WITH_TABLES:
+            page = section_list(print_explain.render_explain(data)["README.md"], "### ")
+            for preset in ("mingw", "msabi"):
+                build, records = data["builds"][preset]["facts"], data["builds"][preset]["trace"]
+                for call in records["calls"]:
+                    block = "\n".join(text for heading, text in page if "(line %d" % call["line"] in heading)
+                    entry = next(t for t in build["tables"] if t["name"] == call["table"])["entries"][call["entry"]]
+                    if entry.get("variant") == "deleting":
+                        deleted += 1
+                        self.assertIn("the %s is deleted" % call["object"], block, (label, preset))
+                        for change in call["changed"]:
+                            self.assertNotIn(" at %s," % print_calls.address(records, change["at"]), block)
+                        continue
+                    for change in call["changed"]:
+                        field = next(f for f in build["classes"][call["object"]]["layout"]
+                                     if f["offset"] == change["offset"] and f["path"] == change["path"])
+                        if calls.is_address(field):
+                            addresses += 1
+                            shown = print_calls.address(records, change["after"])
+                        else:
+                            shown = str(change["after"])
+                        self.assertIn("%s: %s at %s" % (change["field"], shown, print_calls.address(
+                            records, change["at"])), block, (label, preset))
+        self.assertTrue(addresses and deleted, (addresses, deleted))
+
     def test_each_call_side_by_side_in_both_abis(self):
         for label, data in WITH_TABLES:
             self.check_calls(label, data, ("mingw", "msabi"))

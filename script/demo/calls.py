@@ -66,13 +66,24 @@ INTEGER = re.compile(r"^(?:(?P<sign>signed |unsigned )?(?:char|short|int|long|lo
                      r"(?P<wide>char8_t|char16_t|char32_t)|wchar_t)$")
 
 
+def type_of(field):
+    """A field's type as the debug information names it, without const or volatile."""
+    kind = re.sub(r"\b(?:const|volatile)\b", "", field["type"]).strip()
+    return re.sub(r"\s+", " ", kind)
+
+
+def is_address(field):
+    """Whether a field holds an address: a table pointer, or a pointer of any type."""
+    kind = type_of(field)
+    return field["kind"] in ("vptr", "vbptr") or kind.endswith("*") or "(*" in kind
+
+
 def value_of(field, data):
     """A field's value from its bytes: a number where the field holds one, its
     bytes in hex (in the order they lie) otherwise, as for a member of a class
     type. Its type is the debug information's name for it."""
-    kind = re.sub(r"\b(?:const|volatile)\b", "", field["type"]).strip()
-    kind = re.sub(r"\s+", " ", kind)
-    if field["kind"] in ("vptr", "vbptr") or kind.endswith("*") or "(*" in kind:
+    kind = type_of(field)
+    if is_address(field):
         return int.from_bytes(data, "little")
     if kind in FLOATS and struct.calcsize(FLOATS[kind]) == len(data):
         return struct.unpack(FLOATS[kind], data)[0]

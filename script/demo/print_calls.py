@@ -51,12 +51,31 @@ def rows(build, records, call):
         taken = "the %s part" % model.part_label(build, call["object"], there) if there else \
             whose(records, call, this)
         found.append(("note", "no step back: the method takes %s as this" % taken))
+    if deletes(build, call):
+        found.append(("note", "the %s is deleted: what its bytes hold after the call is the heap's" % call["object"]))
+        return found
     for change in call["changed"]:
         inside = ", this + %d" % (change["at"] - this) if this != call["object_at"] else ""
         found.append(("change", "%s: %s at %s%s, the %s + %d" % (
-            field_name(build, call, change), change["after"], address(records, change["at"]), inside,
-            call["object"], change["offset"])))
+            field_name(build, call, change), value(build, records, call, change), address(records, change["at"]),
+            inside, call["object"], change["offset"])))
     return found
+
+
+def deletes(build, call):
+    """Whether the entry that a joined call read is a deleting destructor's."""
+    read = [t["entries"][call["entry"]] for t in build["tables"]
+            if t["name"] == call["table"] and call["entry"] < len(t["entries"])]
+    return any(entry.get("variant") == "deleting" for entry in read)
+
+
+def value(build, records, call, change):
+    """A changed field's new value: an address as %p writes it where the field holds one."""
+    held = [f for f in build["classes"][call["object"]]["layout"]
+            if f["offset"] == change["offset"] and f["path"] == change["path"]]
+    if held and calls.is_address(held[0]) and isinstance(change["after"], int):
+        return address(records, change["after"])
+    return change["after"]
 
 
 def sizes(build, joined):
