@@ -10,7 +10,8 @@ abstract, a class with one base, and one with no virtual function),
 explain-points.json of learner/points.cpp (classes with no virtual function),
 explain-shapes.json of learner/shapes.cpp (a virtual destructor, two calls on
 one line), explain-fragile.json of learner/fragile.cpp (a crash on one build),
-explain-garden-no-mingw.json of garden.cpp with mingw-w64 off the PATH.
+explain-garden-no-mingw.json of garden.cpp with mingw-w64 off the PATH,
+explain-office.json of learner/office.cpp (a diamond in a namespace).
 The README's own fixtures of a virtual base and of a base twice are given the
 same form, as explain would read those programs. A test that needs another
 run (a crash, a build not made) changes a copy as that run would have.
@@ -59,14 +60,16 @@ GARDEN, POINTS = load("explain-garden.json"), load("explain-points.json")
 SHAPES = load("explain-shapes.json")
 # garden.cpp explained where mingw-w64 is missing, which both Windows builds need.
 NO_MINGW = load("explain-garden-no-mingw.json")
+# A diamond: a virtual base under two, one of which no whole object is made of.
+OFFICE = load("explain-office.json")
 # A call through a pointer left null on x86_64 alone (learner/fragile.cpp): its run ends by a signal.
 FRAGILE = load("explain-fragile.json")
 # Classes that the learner's fixtures lack: a virtual base, which Microsoft's
 # ABI lays out otherwise, and a class that is two parts of one.
 VIRTUAL_BASE = as_explained(load("facts-virtual-base.json"), "virtual-base")
 COMMON_BASE = as_explained(load("facts-common-base.json"), "common-base")
-WITH_TABLES = (("garden", GARDEN), ("shapes", SHAPES), ("fragile", FRAGILE), ("virtual-base", VIRTUAL_BASE),
-               ("common-base", COMMON_BASE))
+WITH_TABLES = (("garden", GARDEN), ("shapes", SHAPES), ("fragile", FRAGILE), ("office", OFFICE),
+               ("virtual-base", VIRTUAL_BASE), ("common-base", COMMON_BASE))
 
 
 def made(data):
@@ -182,6 +185,25 @@ class EveryClassEveryBuild(unittest.TestCase):
                     self.assertIn(str(build["facts"]["classes"][name]["size"]), named.group(1), (label, preset))
             self.assertEqual("## The other classes" in page, bool(plain), label)
         self.assertTrue(any(n not in with_table(GARDEN) for n in made(GARDEN)["default"]["facts"]["classes"]))
+
+    def test_a_virtual_base_that_no_table_places_is_named_on_the_builds_it_is_not(self):
+        seen = 0
+        for label, data in WITH_TABLES:
+            page = sections(print_explain.render_explain(data)["README.md"])
+            for name in with_table(data):
+                said = [line for line in page["## `%s`" % name].splitlines() if "no whole `%s`" % name in line]
+                unplaced = {p: [part for part in b["facts"]["classes"][name]["parts"] if part["offset"] is None]
+                            for p, b in made(data).items()}
+                if not any(unplaced.values()):
+                    self.assertFalse(said, (label, name))
+                    continue
+                seen += 1
+                self.assertEqual(len(said), 1, (label, name))
+                for preset, parts in unplaced.items():
+                    self.assertEqual(TITLES[preset] in said[0], bool(parts), (label, name, preset, said))
+                    for part in parts:
+                        self.assertIn("`%s`" % part["class"], said[0])
+        self.assertTrue(seen)
 
     def test_what_each_build_printed_is_on_the_page(self):
         for label, data in WITH_TABLES + (("points", POINTS),):

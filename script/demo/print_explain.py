@@ -10,7 +10,7 @@ of calls: the classes are those of the facts, the calls those of the traces.
 
 import re
 
-from demo import builds, print_calls, print_dot, print_text
+from demo import builds, model, print_calls, print_dot, print_text
 
 
 # The builds in the order the page names them.
@@ -35,6 +35,12 @@ def ordered(data):
 
 def title_of(data, preset):
     return data["builds"][preset].get("title") or preset
+
+
+def titles(data, presets):
+    """The builds' names as a list in prose: "a", "a and b", "a, b and c"."""
+    names = [title_of(data, p) for p in presets]
+    return names[0] if len(names) == 1 else "%s and %s" % (", ".join(names[:-1]), names[-1])
 
 
 def has_table(facts, name):
@@ -139,7 +145,7 @@ def outputs(data):
             groups.append((build.get("output") or "", [preset]))
     lines = []
     for text, members in groups:
-        lines += ["On %s:" % " and ".join(title_of(data, p) for p in members), "", indented(text), ""]
+        lines += ["On %s:" % titles(data, members), "", indented(text), ""]
     return lines
 
 
@@ -160,6 +166,27 @@ def sizes(data, facts, name):
     return "%s bytes" % ", ".join("%d on %s" % (size, title_of(data, p)) for p, size in found)
 
 
+def unplaced(data, facts, name):
+    """A line for the builds on which a virtual base of class name lies where
+    no table says: the program makes no whole object of it there."""
+    groups = []
+    for preset, build in facts.items():
+        parts = [model.part_label(build, name, p) for p in model.parts(build, name) if p["offset"] is None]
+        if not parts:
+            continue
+        for group in groups:
+            if group[0] == parts:
+                group[1].append(preset)
+                break
+        else:
+            groups.append((parts, [preset]))
+    return ["On %s the program makes no whole `%s`, so no table says where its virtual base%s %s lie%s:"
+            " %s fields are left out of its layout there." % (
+                titles(data, members), name, "s" if len(parts) > 1 else "",
+                " and ".join("`%s`" % part for part in parts), "" if len(parts) > 1 else "s",
+                "their" if len(parts) > 1 else "its", ) for parts, members in groups] + ([""] if groups else [])
+
+
 def class_section(data, facts, name, picture):
     """One class: its picture (where a 32-bit build is here), its object in
     memory on each build, its fields, and with a table its tables."""
@@ -168,6 +195,7 @@ def class_section(data, facts, name, picture):
     if picture:
         lines += ["![A %s in memory on 32-bit x86, as each ABI lays it out, and the entry each of its table"
                   " pointers points at](%s.svg)" % (name, picture), ""]
+    lines += unplaced(data, holding, name)
     lines += ["A `%s` in memory:" % name, "", print_text.render_memory(holding, name), "",
               print_text.render_fields(holding, name, {p: title_of(data, p) for p in holding}), ""]
     if has_table(holding, name):
@@ -212,7 +240,7 @@ def calls_section(data):
         order += [key for key in calls_of if key not in order]
     if not order:
         return ["`main` makes no virtual call."]
-    lines = ["Each call as %s made it%s." % (" and ".join(title_of(data, p) for p, _, _ in sides),
+    lines = ["Each call as %s made it%s." % (titles(data, [p for p, _, _ in sides]),
                                               ", side by side" if len(sides) > 1 else "")]
     if len(sides) == 1 and builds.MICROSOFT in data["builds"]:
         lines[0] += " %s has no column: its run is not traced (%s)." % (
