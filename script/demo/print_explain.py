@@ -193,10 +193,10 @@ def class_section(data, facts, name, picture):
     lines = ["## `%s`" % name, ""]
     holding = {p: f for p, f in facts.items() if name in f["classes"]}
     if picture:
-        lines += ["![A %s in memory on 32-bit x86, as each ABI lays it out, and the entry each of its table"
+        lines += ["![%s in memory on 32-bit x86, as each ABI lays it out, and the entry each of its table"
                   " pointers points at](%s.svg)" % (name, picture), ""]
     lines += unplaced(data, holding, name)
-    lines += ["A `%s` in memory:" % name, "", print_text.render_memory(holding, name), "",
+    lines += ["`%s` in memory, on each build:" % name, "", print_text.render_memory(holding, name), "",
               print_text.render_fields(holding, name, {p: title_of(data, p) for p in holding}), ""]
     if has_table(holding, name):
         lines += ["Its tables:", "", print_text.render_tables(holding, name).rstrip("\n"), ""]
@@ -242,6 +242,9 @@ def calls_section(data):
         return ["`main` makes no virtual call."]
     lines = ["Each call as %s made it%s." % (titles(data, [p for p, _, _ in sides]),
                                               ", side by side" if len(sides) > 1 else "")]
+    lines[0] += (" A column says which part's table pointer the call read, the table and its entry (the slot)"
+                 " that held the function, then each function reached, with `this` on entry, and each field"
+                 " that the call changed.")
     if len(sides) == 1 and builds.MICROSOFT in data["builds"]:
         lines[0] += " %s has no column: its run is not traced (%s)." % (
             title_of(data, builds.MICROSOFT), ended(data["builds"][builds.MICROSOFT]))
