@@ -1,7 +1,8 @@
 # script/classes_gdb.py - loaded into gdb by script/facts.py: the program's own classes and the words of its tables.
 #
 # The program is read as a file, not run. Its classes are the class types that
-# main's compilation unit declares in the project's own sources (FACTS_ROOT),
+# main's compilation unit declares in its own sources (FACTS_ROOT: the folders
+# that hold them, separated by ":"; the project's root for its own program),
 # each with its size, its bases and its fields as the debug information gives
 # them. FACTS_WORDS names a file of "ADDRESS COUNT" lines: the words of memory
 # to read there (the tables, the locators). One JSON document goes to FACTS_OUT.
@@ -10,11 +11,12 @@ import os
 
 import gdb
 
-ROOT = os.environ["FACTS_ROOT"].rstrip("/") + "/"
+ROOTS = [folder.rstrip("/") + "/" for folder in os.environ["FACTS_ROOT"].split(os.pathsep) if folder]
 
 
 def own_classes():
-    """The class types declared under ROOT in main's compilation unit."""
+    """The class types declared under one of ROOTS in main's compilation unit,
+    each with its file from the root that holds it."""
     main = gdb.lookup_global_symbol("main")
     if main is None or main.symtab is None:
         raise gdb.GdbError("the program has no debug information for main")
@@ -24,9 +26,12 @@ def own_classes():
             if symbol.addr_class != gdb.SYMBOL_LOC_TYPEDEF or symbol.symtab is None:
                 continue
             kind = symbol.type.strip_typedefs()
-            if kind.code != gdb.TYPE_CODE_STRUCT or not symbol.symtab.fullname().startswith(ROOT):
+            if kind.code != gdb.TYPE_CODE_STRUCT:
                 continue
-            found[symbol.name] = (kind, symbol.symtab.fullname()[len(ROOT):], symbol.line)
+            path = symbol.symtab.fullname()
+            root = next((root for root in ROOTS if path.startswith(root)), None)
+            if root is not None:
+                found[symbol.name] = (kind, path[len(root):], symbol.line)
     return found
 
 

@@ -13,7 +13,10 @@ from demo import build_tree, class_reader, keeping, runner, symbols, table_reade
 MISTAKES = os.path.join(runner.ROOT, "mistakes")
 
 
-def static_facts(program, objdump):
+def static_facts(program, objdump, roots=(runner.ROOT,)):
+    """What program is made of: its classes (those declared in the sources
+    under the folders roots, the project's own by default), their tables and
+    thunks."""
     if not os.path.isfile(program):
         raise runner.Unreadable("there is no program at %s" % os.path.relpath(program, runner.ROOT))
     table = symbols.symbols(program)
@@ -38,7 +41,7 @@ def static_facts(program, objdump):
                 wanted.append((address, 16))
     else:
         wanted = [(start, count) for start, _, _, count in table_reader.vtables(table, names, width, "vtable for ")]
-    read = class_reader.read_classes(program, wanted)
+    read = class_reader.read_classes(program, wanted, roots)
     width = read["pointer"]
     classes = read["classes"]
     if microsoft:
@@ -84,11 +87,12 @@ def mistake_run(command, terminal):
     return result
 
 
-def program_static_facts(program, objdump):
-    """static_facts, read once for the same program, reader and objdump (the
-    tool, whether named by its name or by its path)."""
-    # The classes read are those of the sources under ROOT: another clone's reader finds others.
-    return keeping.kept(program, "static", lambda: static_facts(program, objdump), runner.ROOT, tools=(objdump,))
+def program_static_facts(program, objdump, roots=(runner.ROOT,)):
+    """static_facts, read once for the same program, reader, objdump (the
+    tool, whether named by its name or by its path) and roots."""
+    # The classes read are those of the sources under roots: another clone's reader finds others.
+    roots = tuple(roots)
+    return keeping.kept(program, "static", lambda: static_facts(program, objdump, roots), *roots, tools=(objdump,))
 
 
 def trace_records(preset, program=None, prefix=None):
