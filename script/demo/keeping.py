@@ -24,6 +24,7 @@ READERS = {
                "script/demo/table_reader.py", "script/demo/class_reader.py", "script/demo/reading.py",
                "script/demo/keeping.py"),
     "trace": ("script/trace", "script/trace.py", "cmake/wine-run.sh"),
+    "run": ("script/demo/explain_build.py", "cmake/wine-run.sh"),
 }
 
 
@@ -73,6 +74,7 @@ SCHEMAS = {
                    "after": str}],
         "environment": [{"function": str, "variable": (str, None)}],
     },
+    "run": {"output": str, "status": int, "signal": (str, None), "errors": str},
 }
 
 
