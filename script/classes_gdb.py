@@ -26,7 +26,8 @@ def own_classes():
             if symbol.addr_class != gdb.SYMBOL_LOC_TYPEDEF or symbol.symtab is None:
                 continue
             kind = symbol.type.strip_typedefs()
-            if kind.code != gdb.TYPE_CODE_STRUCT:
+            # (A type the compiler makes itself, __va_list_tag, is declared on no line.)
+            if kind.code != gdb.TYPE_CODE_STRUCT or symbol.line == 0:
                 continue
             path = symbol.symtab.fullname()
             root = next((root for root in ROOTS if path.startswith(root)), None)

@@ -1,7 +1,8 @@
 # script/trace.py - loaded into gdb by script/trace: records each virtual call that main makes.
 #
 # It stops at each call of main that goes through a register (a virtual call reads
-# its target from a table), reads the object's table, steps into the call, follows
+# its target from a table) and, where the object it is made on points into a
+# table, reads the object's table, steps into the call, follows
 # any thunk to the function where `this` settles, and keeps the object's bytes
 # before and after the call. It records addresses and what lies at them, and
 # knows no class: which part a pointer belongs to, which entry of which table
@@ -365,10 +366,18 @@ while True:
         continue
     if site not in sites:
         continue
+    # A call through a register is a virtual one where the object's first word
+    # points into a table; main may also call through a pointer of its own (a
+    # function pointer, or an import of the C runtime: mingw-w64's stdout).
     vptr_at = this_at_call()
-    vptr = word(vptr_at)
-    table, into = symbol(vptr, mangled=True)
+    try:
+        vptr = word(vptr_at)
+        table, into = symbol(vptr, mangled=True)
+    except gdb.MemoryError:
+        continue
     dynamic = ms_table(table)
+    if not dynamic and not symbol(vptr)[0].startswith("vtable for "):
+        continue
     MICROSOFT = MICROSOFT or bool(dynamic)
     if dynamic:
         # Microsoft's ABI: the complete object locator, one entry before the slot

@@ -64,23 +64,23 @@ def roots_of(files):
     return [common] if common != os.path.sep else folders
 
 
-def writable_folder(folder):
+def writable_folder(folder, shown):
     """Refuses a folder that cannot hold the page: not a folder, or one this
     user may not write (a read-only file system included), or one that cannot
     be made."""
     if os.path.exists(folder):
         if not os.path.isdir(folder):
-            raise explain_build.Failed("%s is not a folder, so nothing is written" % folder)
+            raise explain_build.Failed("%s is not a folder, so nothing is written" % shown)
         if not os.access(folder, os.W_OK | os.X_OK):
             raise explain_build.Failed("%s cannot be written (%s), so nothing is built or written"
-                                       % (folder, why_not_writable(folder)))
+                                       % (shown, why_not_writable(folder)))
         return
     parent = os.path.dirname(os.path.abspath(folder))
     while not os.path.exists(parent):
         parent = os.path.dirname(parent)
     if not os.path.isdir(parent) or not os.access(parent, os.W_OK | os.X_OK):
         raise explain_build.Failed("%s cannot be made: %s cannot be written (%s), so nothing is built or written"
-                                   % (folder, parent, why_not_writable(parent)))
+                                   % (shown, os.path.relpath(parent), why_not_writable(parent)))
 
 
 def why_not_writable(folder):
@@ -139,6 +139,10 @@ def gather(files, folder, bound):
     explain_build.write_if_changed(os.path.join(top, "CMakeLists.txt"), explain_build.project_text(compiled))
     presets = list(explain_build.BUILDS)
     built = each(lambda p: explain_build.build(folder, p, compiled), presets)
+    for result in built.values():
+        for key in ("warnings", "error"):
+            if key in result:
+                result[key] = as_given(result[key], roots)
     made = [p for p in presets if "program" in built[p]]
     failed = [p for p in presets if "error" in built[p]]
     if failed and not made:
@@ -156,7 +160,8 @@ def gather(files, folder, bound):
         if "missing" in built[preset]:
             return missing_column(built[preset]["missing"])
         if "error" in built[preset]:
-            return missing_column("does not build for this target: %s" % built[preset]["error"].splitlines()[0])
+            return missing_column("does not build for this target%s: %s" % (
+                explain_build.LIMITS.get(preset, ""), built[preset]["error"].splitlines()[0]))
         try:
             return explain_build.explain(folder, preset, built[preset], roots, bound)
         except explain_build.PastBound:
@@ -172,6 +177,15 @@ def gather(files, folder, bound):
             "reads_input": explain_build.reads_input(built[made[0]]["objects"]),
             "bound": bound,
             "builds": {p: columns[p] for p in presets}}
+
+
+def as_given(text, roots):
+    """A compiler's words with the paths of the learner's folders as the
+    command was given them (from the folder it runs in), not this machine's."""
+    for root in sorted(roots, key=len, reverse=True):
+        shown = os.path.relpath(root)
+        text = text.replace(root + os.sep, "" if shown == os.curdir else shown + os.sep)
+    return text
 
 
 def missing_column(reason):
@@ -221,7 +235,7 @@ def main(usage):
         lacking = explain_build.missing_tools(explain_build.COMMON)
         if lacking:
             raise explain_build.Failed("the builds cannot be read: %s" % lacking)
-        writable_folder(folder)
+        writable_folder(folder, found.folder)
         made = not os.path.exists(folder)
         top = os.path.join(folder, "build")
         try:

@@ -11,11 +11,13 @@ that exists is built again only where a source changed, and a program's run,
 facts and trace are kept beside it under a key of its bytes.
 """
 
+import contextlib
 import glob
 import json
 import os
 import re
 import shutil
+import shlex
 import signal
 import subprocess
 
@@ -38,6 +40,11 @@ BUILDS = {
 
 # Each build as the page and the README name it.
 BUILDS_TITLES = {preset: builds.column_title([preset]) for preset in BUILDS}
+
+
+# Why a program that builds elsewhere may not build on one target.
+LIMITS = {"msabi": " (its C++ runtime here is msvcrt.dll's with the project's few pieces, runtime/: no"
+                   " exceptions, no iostreams, no std::string)"}
 
 
 # What every build needs, to be built and read at all.
@@ -92,6 +99,8 @@ add_executable(program
 target_compile_features(program PRIVATE cxx_std_20)
 set_target_properties(program PROPERTIES CXX_EXTENSIONS OFF)
 target_compile_options(program PRIVATE %s)
+# What the compiler says of each source is kept beside its object.
+set_target_properties(program PROPERTIES CXX_COMPILER_LAUNCHER "sh;${DEMO_ROOT}/cmake/compiler-said.sh")
 include(${DEMO_ROOT}/cmake/program.cmake)
 demo_program_options(program)
 if(NOT WIN32)
@@ -157,10 +166,26 @@ def first_error(log):
     return said[-1] if said else "the build failed"
 
 
-def warnings_of(log):
-    """What the compilers said, without ninja's own lines."""
-    kept_lines = [line for line in log.splitlines() if not re.match(r"^(ninja: |\[\d+/\d+\] )", line)]
-    return "\n".join(kept_lines).strip() + ("\n" if any(line.strip() for line in kept_lines) else "")
+def words_of(command):
+    """An entry of compile_commands.json as the words of its command."""
+    return command.get("arguments") or shlex.split(command["command"])
+
+
+def warnings_of(tree, sources):
+    """What the compiler said of each source, in their order, as it said it when
+    it last compiled the source (cmake/compiler-said.sh keeps it)."""
+    with open(os.path.join(tree, "compile_commands.json"), encoding="utf-8") as text:
+        commands = {os.path.realpath(c["file"]): c for c in json.load(text)}
+    said = []
+    for source in sources:
+        command = commands.get(os.path.realpath(source))
+        words = words_of(command) if command else []
+        if "-o" in words[:-1]:
+            with contextlib.suppress(FileNotFoundError), \
+                    open(os.path.join(command["directory"], words[words.index("-o") + 1] + ".said"),
+                         encoding="utf-8", errors="replace") as text:
+                said.append(text.read())
+    return "".join(said)
 
 
 def build(folder, preset, sources):
@@ -191,11 +216,12 @@ def build(folder, preset, sources):
                     % (first_sentence(out.stdout + out.stderr), install_line(p for _, p in spec["needs"]))}
     out = runner.run(["cmake", "--build", tree, "--", "--quiet"], input="")
     log = out.stdout + out.stderr
-    objects = sorted(glob.glob(os.path.join(tree, "CMakeFiles", "program.dir", "**", "*.o*"), recursive=True))
+    objects = sorted(path for path in glob.glob(os.path.join(tree, "CMakeFiles", "program.dir", "**", "*"),
+                                                recursive=True) if path.endswith((".o", ".obj")))
     if out.returncode != 0:
         return {"error": first_error(log), "objects": objects, "tree": tree}
     program = os.path.join(tree, "program.exe" if os.path.exists(os.path.join(tree, "program.exe")) else "program")
-    return {"program": program, "tree": tree, "warnings": warnings_of(log), "objects": objects}
+    return {"program": program, "tree": tree, "warnings": warnings_of(tree, sources), "objects": objects}
 
 
 def undefined(objects):
@@ -291,7 +317,7 @@ def explain(folder, preset, built, roots, bound):
         except calls.Mismatch as reason:
             raise runner.Unreadable(str(reason)) from None
         # main's calls as the facts name them; the demonstration's "line 8" is not this program's.
-        trace = dict(records, calls=joined, line8=None)
+        trace = dict(records, calls=joined, line8=None, program=os.path.relpath(program, folder))
     return {"facts": facts, "output": ran["output"], "status": ran["status"], "signal": ran["signal"],
             "trace": trace, "missing": None, "warnings": built["warnings"]}
 
@@ -305,6 +331,6 @@ def flags_of(tree, sources):
     wanted = os.path.realpath(sources[0])
     for command in commands:
         if os.path.realpath(command["file"]) == wanted:
-            words = command.get("arguments") or command["command"].split()
+            words = words_of(command)
             return " ".join(w for w in words[1:] if re.match(r"^-(std=|O\d|g|W|f)", w))
     return ""
