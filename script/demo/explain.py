@@ -156,6 +156,9 @@ def gather(files, folder, bound):
         raise explain_build.Failed("no build can be made here:\n" + "\n".join(
             "  %s: %s" % (explain_build.BUILDS_TITLES[p], built[p]["missing"]) for p in presets))
 
+    if any(built[p]["program"].endswith(".exe") for p in made):
+        explain_build.wine_prefix()
+
     def column(preset):
         if "missing" in built[preset]:
             return missing_column(built[preset]["missing"])

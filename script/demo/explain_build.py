@@ -268,6 +268,16 @@ def launcher(program):
     return ["setarch", "-R"]
 
 
+def wine_prefix():
+    """Makes the Wine prefix, where it is not made yet, before any run's clock
+    starts: the first run in a prefix makes it, which takes a while."""
+    out = runner.run(["sh", os.path.join(runner.ROOT, "cmake", "wine-run.sh"), WINE_PREFIX], input="", timeout=600)
+    if out.returncode != 0:
+        said = [line for line in (out.stdout + out.stderr).splitlines() if line.strip()]
+        raise Failed("Wine cannot set up its prefix %s: %s" % (keeping.shown(WINE_PREFIX),
+                                                               said[-1] if said else "no reason given"))
+
+
 def run_once(program, bound):
     """One run of the program, its standard input empty: {"output", "status",
     "signal", "errors"}. A run still going after bound seconds is stopped,
