@@ -170,10 +170,14 @@ def function_name(name):
     """A function as the Itanium names read, "Dog::speak() const", whichever ABI
     named it; a Microsoft-ABI thunk as "vtordisp{-4, 0} thunk to Dog::whoAmI()"."""
     text = undname(name) if name.startswith("?") else None
-    found = re.search(r"([\w:]+)(?:`(\w+\{[^}]*\})')?\((?:void)?\)( const)?$", text or "")
+    # (An operator's name keeps its brackets; a destructor that the ABI makes keeps its quotes.)
+    found = re.search(r"(?:__thiscall|__cdecl|__stdcall|__fastcall|__vectorcall) "
+                      r"((?:operator\(\)|`[\w ]+'|[^`(])+)(?:`(\w+\{[^}]*\})' ?)?(\(.*\))( const)?$", text or "")
     if not found:
         return name
-    method = found.group(1) + "()" + (found.group(3) or "")
+    # The parameters as the Itanium names write them: "(void)" as "()", "char const *" as "char const*".
+    parameters = "()" if found.group(3) == "(void)" else re.sub(r" ([*&])", r"\1", found.group(3))
+    method = found.group(1) + parameters + (found.group(4) or "")
     return "%s thunk to %s" % (found.group(2), method) if found.group(2) else method
 
 

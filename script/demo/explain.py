@@ -9,6 +9,7 @@ import fcntl
 import json
 import os
 import shutil
+import subprocess
 import sys
 import threading
 
@@ -214,6 +215,14 @@ def rendered(data, folder):
     return files
 
 
+def same_text(path, text):
+    try:
+        with open(path, encoding="utf-8", newline="") as old:
+            return old.read() == text
+    except FileNotFoundError:
+        return False
+
+
 def lines_for_people(data):
     """One line each for what the page says of a build beside its facts."""
     lines = []
@@ -245,19 +254,30 @@ def main(usage):
             os.makedirs(top, exist_ok=True)
             with folder_lock(top):
                 data = gather(found.files, folder, found.bound)
+                for line in lines_for_people(data):
+                    say(line)
                 if found.json:
                     json.dump(data, sys.stdout, indent=1)
                     print()
                     return 0
                 files = rendered(data, folder)
-                for line in lines_for_people(data):
-                    say(line)
                 if found.check:
+                    unmade = [c for c in data["builds"].values() if c["missing"] and not c["facts"] and
+                              not c["missing"].startswith("does not build")]
+                    if unmade:
+                        # A build whose tools are missing leaves the page unchecked: a skip
+                        # (a failure with CI=true), as tests/skip.sh says it.
+                        return subprocess.call(["sh", os.path.join(runner.ROOT, "tests", "skip.sh"),
+                                                "the page in %s cannot be checked: the %s build is missing: %s"
+                                                % (found.folder, unmade[0]["title"], unmade[0]["missing"])])
                     same = [writer.compare(path, text, 40) for path, text in sorted(files.items())]
                     if not all(same):
                         say("the page in %s is not what the builds give; script/explain %s -o %s writes it"
                             % (found.folder, " ".join(found.files), found.folder))
                         return 1
+                    return 0
+                if all(same_text(path, text) for path, text in files.items()):
+                    say("%s is as the builds give it: nothing to write" % os.path.join(found.folder, "README.md"))
                     return 0
                 writer.replace_all(files)
         except BaseException:
