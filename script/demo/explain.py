@@ -215,6 +215,40 @@ def rendered(data, folder):
     return files
 
 
+# The first words of every page that script/explain writes.
+PAGE_MARK = "<!-- README.md - written by script/explain"
+
+
+def ours(folder, shown):
+    """Refuses to replace a README.md that is not a page of script/explain's:
+    the learner's own, in a folder chosen by mistake."""
+    try:
+        with open(os.path.join(folder, "README.md"), encoding="utf-8", errors="replace") as page:
+            first = page.readline()
+    except FileNotFoundError:
+        return
+    if not first.startswith(PAGE_MARK):
+        raise explain_build.Failed("%s is not a page that script/explain wrote, so nothing is written; "
+                                   "choose another folder" % os.path.join(shown, "README.md"))
+
+
+def forget_old_pictures(top, folder, files):
+    """Removes the pictures that the last page written here had and this one
+    has not (FOLDER/build/page.json lists them), then lists this page's."""
+    listed = os.path.join(top, "page.json")
+    names = sorted(os.path.basename(p) for p in files)
+    try:
+        with open(listed, encoding="utf-8") as text:
+            before = json.load(text)
+    except (FileNotFoundError, ValueError):
+        before = []
+    for name in before:
+        if name not in names and name.endswith(".svg"):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(folder, name))
+    explain_build.write_if_changed(listed, json.dumps(names) + "\n")
+
+
 def same_text(path, text):
     try:
         with open(path, encoding="utf-8", newline="") as old:
@@ -248,6 +282,7 @@ def main(usage):
         if lacking:
             raise explain_build.Failed("the builds cannot be read: %s" % lacking)
         writable_folder(folder, found.folder)
+        ours(folder, found.folder)
         made = not os.path.exists(folder)
         top = os.path.join(folder, "build")
         try:
@@ -280,6 +315,7 @@ def main(usage):
                     say("%s is as the builds give it: nothing to write" % os.path.join(found.folder, "README.md"))
                     return 0
                 writer.replace_all(files)
+                forget_old_pictures(top, folder, files)
         except BaseException:
             # A folder this run made, and that holds no page, goes with it.
             if made:
