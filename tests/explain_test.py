@@ -9,9 +9,11 @@ class with a table, a program that reads its input, a crash on one build, a
 build whose tools are missing) gets its page and its line. A program explained
 again, unchanged, is not built or run again; changed, it is.
 """
+import glob
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -24,6 +26,9 @@ ROOT = os.path.dirname(HERE)
 FIXTURES = os.path.join(HERE, "fixtures", "explain")
 EXPLAIN = os.path.join(ROOT, "script", "explain")
 PRESETS = ("default", "m32", "mingw", "msabi")
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import layout_probe_test  # noqa: E402 (beside this: its reader of clang's dump)
 
 
 def explain(where, *args, env=None, stdin=subprocess.DEVNULL, timeout=600):
@@ -244,6 +249,69 @@ class Folder(Learner):
         self.assertEqual([p for p in objects if after[p] == first[p]], [])
         self.assertEqual(project_state(), project)
         print("explained again, unchanged, in %.1f s" % again)
+
+
+# Each build and the target for which clang lays its classes out the same way:
+# a second compiler's word for g++'s builds, its own for the Microsoft ABI.
+TARGETS = {"default": "x86_64-linux-gnu", "m32": "i686-linux-gnu", "mingw": "i686-w64-windows-gnu",
+           "msabi": "i686-pc-windows-msvc"}
+
+
+def clang_layouts(example, preset, source):
+    """clang's record layouts of an example's classes on one build's target. For
+    Windows, the Microsoft-ABI build's own command, from its
+    compile_commands.json, gives the headers (mingw-w64's) and the target."""
+    command = ["clang++", "--target=" + TARGETS[preset], "-std=c++20", source]
+    if preset in ("mingw", "msabi"):
+        with open(os.path.join(example, "build", "msabi", "compile_commands.json"), encoding="utf-8") as text:
+            entry = json.load(text)[0]
+        words = shlex.split(entry["command"])
+        command = [w if not w.startswith("--target=") else "--target=" + TARGETS[preset]
+                   for k, w in enumerate(words) if w != "-c" and "-o" not in words[k - 1:k + 1]]
+        self_check = [w for w in command if w.startswith("--target=")]
+        assert self_check == ["--target=" + TARGETS[preset]], command
+    out = subprocess.run(command + ["-fsyntax-only", "-Xclang", "-fdump-record-layouts-complete"],
+                         capture_output=True, text=True, check=True)
+    return layout_probe_test.records_of(out.stdout)
+
+
+class ExamplesAgainstDumps(unittest.TestCase):
+    def test_each_examples_classes_are_where_clangs_own_dump_puts_them_on_each_build(self):
+        examples = sorted(glob.glob(os.path.join(ROOT, "examples", "*", "")))
+        self.assertGreaterEqual(len(examples), 3)
+        for example in examples:
+            name = os.path.basename(os.path.dirname(example))
+            source = os.path.join("examples", name, name + ".cpp")
+            out = explain(ROOT, source, "-o", os.path.join("examples", name), "--json")
+            self.assertEqual(out.returncode, 0, out.stderr)
+            data = json.loads(out.stdout)
+            for preset in PRESETS:
+                with self.subTest(example=name, build=preset):
+                    records = clang_layouts(os.path.join(ROOT, "examples", name), preset, os.path.join(ROOT, source))
+                    facts = data["builds"][preset]["facts"]
+                    self.assertTrue(facts["classes"])
+                    for cls, read in facts["classes"].items():
+                        tables = [t for t in facts["tables"] if t["class"] == cls]
+                        self.against(read, records[cls], tables, "%s, %s" % (preset, cls))
+
+    def against(self, read, record, tables, where):
+        self.assertEqual(read["size"], record["size"], where)
+        placed = all(p["offset"] is not None for p in read["parts"])
+        # Only a table of the class places its virtual bases: with one, each is placed.
+        self.assertTrue(placed or not tables, "%s: a part is not placed" % where)
+        parts = {(p["class"], p["offset"]) for p in read["parts"] if p["offset"] is not None}
+        fields = {(f["name"], f["offset"]) for f in read["layout"] if f["kind"] == "field"}
+        kinds = {kind: {f["offset"] for f in read["layout"] if f["kind"] == kind} for kind in ("vptr", "vbptr")}
+        dumped = {"parts": {(path[-1], at[0]) for path, at in record["parts"].items()},
+                  "fields": {(key[1], at) for key, at in record["fields"].items()},
+                  "vptr": record["vptrs"], "vbptr": record["vbptrs"]}
+        found = {"parts": parts, "fields": fields, "vptr": kinds["vptr"], "vbptr": kinds["vbptr"]}
+        for key, value in found.items():
+            if placed:
+                self.assertEqual(value, dumped[key], "%s: %s" % (where, key))
+            else:
+                # A virtual base that no table of the program places: what is read is the dump's.
+                self.assertLessEqual(value, dumped[key], "%s: %s" % (where, key))
 
 
 if __name__ == "__main__":

@@ -35,8 +35,13 @@ def dump(target):
     run = subprocess.run(["clang++", "--target=%s" % target, "-std=c++20", "-fsyntax-only", "-I", FIXTURE,
                           "-Xclang", "-fdump-record-layouts-complete", "-x", "c++",
                           os.path.join(FIXTURE, "model", "shapes.h")], capture_output=True, text=True, check=True)
+    return records_of(run.stdout)
+
+
+def records_of(text):
+    """Each record of clang's dump (-fdump-record-layouts-complete), as dump() gives them."""
     records, record, stack = {}, None, []
-    for line in run.stdout.splitlines():
+    for line in text.splitlines():
         match = LINE.match(line)
         if not match:
             continue
@@ -49,7 +54,8 @@ def dump(target):
         level = len(indent) // 2
         if level == 0:
             name = re.sub(r"^(struct|class) ", "", text)
-            record = records[name] = {"size": None, "parts": {(name,): (0, False)}, "fields": {}, "vptrs": set()}
+            record = records[name] = {"size": None, "parts": {(name,): (0, False)}, "fields": {}, "vptrs": set(),
+                                      "vbptrs": set()}
             stack = [(name, True)]
             continue
         del stack[level:]
@@ -66,6 +72,8 @@ def dump(target):
         elif text.startswith("("):
             if "vtable pointer" in text or "vfptr" in text or "vftable pointer" in text:
                 record["vptrs"].add(int(offset))
+            elif "vbtable pointer" in text:
+                record["vbptrs"].add(int(offset))
             stack.append((None, False))
         else:
             record["fields"][(path, text.split()[-1])] = int(offset)
