@@ -2,7 +2,8 @@
 #
 # The program is read as a file, not run. Its classes are the class types that
 # main's compilation unit declares in its own sources (FACTS_ROOT: the folders
-# that hold them, separated by ":"; the project's root for its own program),
+# that hold them, separated by ":"; the project's root for its own program;
+# empty, the folder of the file that defines main),
 # each with its size, its bases and its fields as the debug information gives
 # them. FACTS_WORDS names a file of "ADDRESS COUNT" lines: the words of memory
 # to read there (the tables, the locators). One JSON document goes to FACTS_OUT.
@@ -20,6 +21,7 @@ def own_classes():
     main = gdb.lookup_global_symbol("main")
     if main is None or main.symtab is None:
         raise gdb.GdbError("the program has no debug information for main")
+    roots = ROOTS or [os.path.dirname(main.symtab.fullname()).rstrip("/") + "/"]
     found = {}
     for block in (main.symtab.global_block(), main.symtab.static_block()):
         for symbol in block:
@@ -30,7 +32,7 @@ def own_classes():
             if kind.code != gdb.TYPE_CODE_STRUCT or symbol.line == 0:
                 continue
             path = symbol.symtab.fullname()
-            root = next((root for root in ROOTS if path.startswith(root)), None)
+            root = next((root for root in roots if path.startswith(root)), None)
             if root is not None:
                 found[symbol.name] = (kind, path[len(root):], symbol.line)
     return found

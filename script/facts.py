@@ -13,7 +13,8 @@ usage: python3 script/facts.py PRESET...    writes build/PRESET/facts.json, of a
 
 The facts of a build (everything the README, its picture and the checks of the
 README take from it) come from the program itself:
-  classes   each class of the project's own sources: size, bases with their
+  classes   each class of the project's own sources (of a program built
+            elsewhere, those beside the file of its main): size, bases with their
             offsets, fields with offset, size and type, and its whole object laid
             out field by field, each field with the part it belongs to
             (gdb's Python API on the debug information);
@@ -59,7 +60,7 @@ def main():
         if sys.argv[1] in options:
             program, setting = os.path.abspath(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else None
             if sys.argv[1] == "--program":
-                found = reading.program_static_facts(program, setting or "objdump")
+                found = reading.program_static_facts(program, setting or "objdump", reading.own_roots(program))
             elif sys.argv[1] == "--trace-preset":
                 found = reading.trace_records(sys.argv[2])
             else:

@@ -23,8 +23,12 @@ def main():
                 records = json.load(text)
         else:
             records = json.load(sys.stdin)
+        # Line 8 is the demonstration's, whose program lies in the project (script/trace.py
+        # names it from the project's root): another program's printf wrote some other line.
+        if os.path.isabs(records["program"]):
+            records["line8"] = None
         objdump = build_tree.objdump_of(tree) if tree else "objdump"
-        build = reading.program_static_facts(os.path.abspath(program), objdump)
+        build = reading.program_static_facts(os.path.abspath(program), objdump, reading.own_roots(program))
         sys.stdout.write(print_calls.report(build, records))
     except (runner.Unreadable, OSError) as reason:
         sys.exit("the program's facts cannot be read: %s" % reason)

@@ -87,6 +87,13 @@ def mistake_run(command, terminal):
     return result
 
 
+def own_roots(program):
+    """Where the classes of a program lie: in the project for one built in it,
+    otherwise in the folder of the file that defines its main (no root given)."""
+    inside = os.path.abspath(program).startswith(runner.ROOT + os.sep)
+    return (runner.ROOT,) if inside else ()
+
+
 def program_static_facts(program, objdump, roots=(runner.ROOT,)):
     """static_facts, read once for the same program, reader, objdump (the
     tool, whether named by its name or by its path) and roots."""
