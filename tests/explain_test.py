@@ -73,7 +73,7 @@ class Learner(unittest.TestCase):
 class Refused(Learner):
     def test_each_cause_ends_in_its_line_with_no_page_and_nothing_left(self):
         cases = [
-            ("broken.cpp", [], r"broken\.cpp does not compile \(x86_64 build\):\nbroken\.cpp:8:\d+: error: "),
+            ("broken.cpp", [], r"broken\.cpp does not compile \(x86_64 build\):\nbroken\.cpp:10:\d+: error: "),
             ("no_main.cpp", [], r"no main: no_main\.cpp defines no main function"),
             ("endless.cpp", ["--bound", "2"], r"stopped: the program ran past its bound of 2 s on the \S"),
         ]

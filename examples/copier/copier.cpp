@@ -1,4 +1,4 @@
-// examples/copier/copier.cpp - a learner's exercise: a copier is a scanner and a printer, and one device.
+// examples/copier/copier.cpp - a copier is a scanner and a printer, and one device: a diamond.
 #include <cstdio>
 
 // The one device: its serial number is the copier's, however it is reached.

@@ -1,4 +1,4 @@
-// examples/shapes/shapes.cpp - a learner's exercise: shapes in a namespace, drawn through an abstract base.
+// examples/shapes/shapes.cpp - shapes in a namespace, drawn through an abstract base.
 #include <cstdio>
 
 namespace geo {

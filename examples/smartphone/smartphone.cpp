@@ -74,8 +74,8 @@ int main() {
     Phone* phone = smartphone;
     Camera* camera = smartphone;
     Player* player = smartphone;
-    std::printf("parts at + %d, + %d and + %d\n", offsetOf(smartphone, phone), offsetOf(smartphone, camera),
-                offsetOf(smartphone, player));
+    std::printf("parts at + %d, + %d and + %d\n", offsetOf(smartphone, phone),
+                offsetOf(smartphone, camera), offsetOf(smartphone, player));
 
     phone->call(5551234);
     std::printf("ringtone: %s\n", phone->ringtone());
