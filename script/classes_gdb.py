@@ -1,7 +1,7 @@
 # script/classes_gdb.py - loaded into gdb by script/facts.py: the program's own classes and the words of its tables.
 #
 # The program is read as a file, not run. Its classes are the class types that
-# main's compilation unit declares in its own sources (FACTS_ROOT: the folders
+# main's compilation unit (and each of FACTS_UNITS) declares in its own sources (FACTS_ROOT: the folders
 # that hold them, separated by ":"; the project's root for its own program;
 # empty, the folder of the file that defines main),
 # each with its size, its bases and its fields as the debug information gives
@@ -13,6 +13,18 @@ import os
 import gdb
 
 ROOTS = [folder.rstrip("/") + "/" for folder in os.environ["FACTS_ROOT"].split(os.pathsep) if folder]
+# The program's other compilation units whose classes count too, a source file a line.
+UNITS = [name for name in os.environ.get("FACTS_UNITS", "").split("\n") if name]
+
+
+def unit_of(source):
+    """The symbol table of the compilation unit of source, or None where the
+    debug information has no line of it."""
+    try:
+        found = gdb.decode_line("'%s':1" % source)[1]
+    except gdb.error:
+        return None
+    return found[0].symtab if found else None
 
 
 def own_classes():
@@ -23,7 +35,9 @@ def own_classes():
         raise gdb.GdbError("the program has no debug information for main")
     roots = ROOTS or [os.path.dirname(main.symtab.fullname()).rstrip("/") + "/"]
     found = {}
-    for block in (main.symtab.global_block(), main.symtab.static_block()):
+    units = [main.symtab] + [unit for unit in map(unit_of, UNITS) if unit is not None]
+    blocks = [block for unit in units for block in (unit.global_block(), unit.static_block())]
+    for block in blocks:
         for symbol in block:
             if symbol.addr_class != gdb.SYMBOL_LOC_TYPEDEF or symbol.symtab is None:
                 continue
@@ -33,7 +47,7 @@ def own_classes():
                 continue
             path = symbol.symtab.fullname()
             root = next((root for root in roots if path.startswith(root)), None)
-            if root is not None:
+            if root is not None and symbol.name not in found:
                 found[symbol.name] = (kind, path[len(root):], symbol.line)
     return found
 

@@ -205,6 +205,22 @@ find . | sort
 """
 
 
+class Sources(Learner):
+    def test_every_class_of_every_source_is_read_in_a_folder_whose_name_has_a_space(self):
+        # main's unit never names the Bird: the classes are those of every file given.
+        folder = os.path.join(self.home, "my zoo")
+        shutil.copytree(os.path.join(FIXTURES, "two_units"), folder)
+        out = explain(self.home, "my zoo/main.cpp", "my zoo/zoo.cpp", "my zoo/zoo.h", "-o", "the page", "--json")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        data = json.loads(out.stdout)
+        self.assertEqual(data["sources"], ["my zoo/main.cpp", "my zoo/zoo.cpp", "my zoo/zoo.h"])
+        for preset in PRESETS:
+            build = data["builds"][preset]
+            self.assertEqual(sorted(build["facts"]["classes"]), ["zoo::Animal", "zoo::Bird"], preset)
+            self.assertEqual(build["output"], "tweet 4\n", preset)
+            self.assertEqual([c["object"] for c in build["trace"]["calls"]], ["zoo::Bird"] * 2, preset)
+
+
 class Folder(Learner):
     @unittest.skipUnless(namespace() or os.environ.get("CI") == "true",
                          "this user cannot mount a file system in a namespace of its own (unshare)")

@@ -11,16 +11,18 @@ import tempfile
 from demo import runner, table_reader
 
 
-def read_classes(program, words, roots=(runner.ROOT,)):
-    """The classes declared in the sources under roots (gdb on the debug
-    information) and the words of memory asked for."""
+def read_classes(program, words, roots=(runner.ROOT,), units=()):
+    """The classes declared in the sources under roots, in main's compilation
+    unit and in those of the source files units (gdb on the debug
+    information), and the words of memory asked for."""
     with tempfile.TemporaryDirectory() as scratch:
         listing = os.path.join(scratch, "words")
         with open(listing, "w", encoding="utf-8") as out:
             for address, count in words:
                 out.write("%d %d\n" % (address, max(count, 1)))
         result = os.path.join(scratch, "facts.json")
-        env = dict(os.environ, FACTS_ROOT=os.pathsep.join(roots), FACTS_WORDS=listing, FACTS_OUT=result)
+        env = dict(os.environ, FACTS_ROOT=os.pathsep.join(roots),
+                   FACTS_UNITS="\n".join(units), FACTS_WORDS=listing, FACTS_OUT=result)
         reader = os.path.join(runner.ROOT, "script", "classes_gdb.py")
         out = runner.run(["gdb", "-batch", "-nx", "-x", reader, program], env=env)
         if not os.path.exists(result):

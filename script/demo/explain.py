@@ -167,7 +167,7 @@ def gather(files, folder, bound):
             return missing_column("does not build for this target%s: %s" % (
                 explain_build.LIMITS.get(preset, ""), built[preset]["error"].splitlines()[0]))
         try:
-            return explain_build.explain(folder, preset, built[preset], roots, bound)
+            return explain_build.explain(folder, preset, built[preset], roots, compiled, bound)
         except explain_build.PastBound:
             raise explain_build.Failed("stopped: the program ran past its bound of %g s on the %s build "
                                        "(--bound SECONDS sets another), so no page is written"

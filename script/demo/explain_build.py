@@ -313,12 +313,13 @@ def run(program, bound):
                         tools=("wine",) if program.endswith(".exe") else ())
 
 
-def explain(folder, preset, built, roots, bound):
+def explain(folder, preset, built, roots, sources, bound):
     """One built program's column of the page's data: its run, its facts (the
-    classes of the sources under roots) and, unless it crashed, its calls."""
+    classes that the compiled sources declare under roots) and, unless it
+    crashed, its calls."""
     program = built["program"]
     ran = run(program, bound)
-    facts = reading.program_static_facts(program, build_tree.objdump_of(built["tree"]), roots)
+    facts = reading.program_static_facts(program, build_tree.objdump_of(built["tree"]), roots, sources)
     trace = None
     if ran["signal"] is None:
         records = reading.trace_records(None, program, WINE_PREFIX if program.endswith(".exe") else None)

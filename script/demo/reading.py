@@ -13,9 +13,10 @@ from demo import build_tree, class_reader, keeping, runner, symbols, table_reade
 MISTAKES = os.path.join(runner.ROOT, "mistakes")
 
 
-def static_facts(program, objdump, roots=(runner.ROOT,)):
+def static_facts(program, objdump, roots=(runner.ROOT,), units=()):
     """What program is made of: its classes (those declared in the sources
-    under the folders roots, the project's own by default), their tables and
+    under the folders roots, the project's own by default, in main's
+    compilation unit and in those of the source files units), their tables and
     thunks."""
     if not os.path.isfile(program):
         raise runner.Unreadable("there is no program at %s" % os.path.relpath(program, runner.ROOT))
@@ -41,7 +42,7 @@ def static_facts(program, objdump, roots=(runner.ROOT,)):
                 wanted.append((address, 16))
     else:
         wanted = [(start, count) for start, _, _, count in table_reader.vtables(table, names, width, "vtable for ")]
-    read = class_reader.read_classes(program, wanted, roots)
+    read = class_reader.read_classes(program, wanted, roots, units)
     width = read["pointer"]
     classes = read["classes"]
     if microsoft:
@@ -94,12 +95,14 @@ def own_roots(program):
     return (runner.ROOT,) if inside else ()
 
 
-def program_static_facts(program, objdump, roots=(runner.ROOT,)):
+def program_static_facts(program, objdump, roots=(runner.ROOT,), units=()):
     """static_facts, read once for the same program, reader, objdump (the
-    tool, whether named by its name or by its path) and roots."""
+    tool, whether named by its name or by its path), roots and units."""
     # The classes read are those of the sources under roots: another clone's reader finds others.
-    roots = tuple(roots)
-    return keeping.kept(program, "static", lambda: static_facts(program, objdump, roots), *roots, tools=(objdump,))
+    roots, units = tuple(roots), tuple(units)
+    settings = roots + (("units",) + units if units else ())
+    return keeping.kept(program, "static", lambda: static_facts(program, objdump, roots, units), *settings,
+                        tools=(objdump,))
 
 
 def trace_records(preset, program=None, prefix=None):
