@@ -193,8 +193,8 @@ def build(folder, preset, sources):
     {"program", "tree", "warnings"} when it builds; {"missing"} where its tools
     are not here or its configure step says it cannot be set up; {"error",
     "objects", "tree"} where it does not build."""
-    spec = BUILDS[preset]
-    lacking = missing_tools(spec["needs"])
+    build_of = BUILDS[preset]
+    lacking = missing_tools(build_of["needs"])
     if lacking:
         return {"missing": lacking}
     top = os.path.join(folder, "build")
@@ -202,8 +202,8 @@ def build(folder, preset, sources):
     configure = ["cmake", "-S", top, "-B", tree, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Explain",
                  "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", "-DDEMO_ROOT=" + runner.ROOT,
                  "-DDEMO_WINE_PREFIX=" + WINE_PREFIX]
-    if spec["toolchain"]:
-        configure.append("-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(runner.ROOT, "cmake", spec["toolchain"]))
+    if build_of["toolchain"]:
+        configure.append("-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(runner.ROOT, "cmake", build_of["toolchain"]))
     if preset == "msabi":
         configure.append("-DDEMO_MSVCRT_RUNTIME=ON")
     home = build_tree.cache(tree, "CMAKE_HOME_DIRECTORY")
@@ -213,7 +213,7 @@ def build(folder, preset, sources):
         out = runner.run(configure + ["--fresh"], input="")
         if out.returncode != 0:
             return {"missing": "cannot be set up here: %s; install its tools with: %s"
-                    % (first_sentence(out.stdout + out.stderr), install_line(p for _, p in spec["needs"]))}
+                    % (first_sentence(out.stdout + out.stderr), install_line(p for _, p in build_of["needs"]))}
     out = runner.run(["cmake", "--build", tree, "--", "--quiet"], input="")
     log = out.stdout + out.stderr
     objects = sorted(path for path in glob.glob(os.path.join(tree, "CMakeFiles", "program.dir", "**", "*"),
