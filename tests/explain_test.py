@@ -15,6 +15,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -70,6 +71,22 @@ class Learner(unittest.TestCase):
         return json.loads(out.stdout), out.stderr
 
 
+def ours(home):
+    """The command lines of the processes that run something of the learner's
+    folder: its builds and programs, a Windows one under Wine included."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as text:
+                command = text.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        windows = home.replace("/", "\\")
+        if (home in command or windows in command) and not command.startswith(sys.executable + " " + EXPLAIN):
+            found.append(command)
+    return found
+
+
 class Refused(Learner):
     def test_each_cause_ends_in_its_line_with_no_page_and_nothing_left(self):
         cases = [
@@ -91,16 +108,24 @@ class Refused(Learner):
                 self.assertLess(time.monotonic() - start, 120)
         # A run stopped at its bound leaves none of its processes behind, Wine's program neither.
         time.sleep(1)
-        running = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as text:
-                    command = text.read().replace(b"\0", b" ").decode(errors="replace")
-            except OSError:
-                continue
-            if self.home in command or "program.exe" in command and "explain-test-" in command:
-                running.append(command)
-        self.assertEqual(running, [])
+        self.assertEqual(ours(self.home), [])
+
+    def test_an_interrupt_ends_every_process_it_started_and_leaves_no_page(self):
+        self.fixture("endless.cpp")
+        before = listing(self.home)
+        with subprocess.Popen([sys.executable, EXPLAIN, "endless.cpp", "-o", "page", "--bound", "120"],
+                              cwd=self.home, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) as run:
+            # Interrupted once the programs run: each build's, and Wine's.
+            deadline = time.monotonic() + 120
+            while sum("program" in c for c in ours(self.home)) < 4 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            run.send_signal(signal.SIGINT)
+            _, said = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, said), (130, "explain: stopped by SIGINT; nothing is written\n"))
+        self.assertEqual(listing(self.home), before)
+        time.sleep(1)
+        self.assertEqual(ours(self.home), [])
 
 
 class ExplainedAllTheSame(Learner):

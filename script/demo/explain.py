@@ -9,9 +9,11 @@ import fcntl
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 from demo import explain_build, runner, writer, stopping
 
@@ -273,9 +275,24 @@ def lines_for_people(data):
     return lines
 
 
+def end_children():
+    """Ends every process the run started (the builds, the runs, gdb and Wine),
+    TERM first, then KILL for what is left after three seconds."""
+    for _ in range(60):
+        if not stopping.end_descendants(signal.SIGTERM) and threading.active_count() == 1:
+            return
+        time.sleep(0.05)
+    stopping.end_descendants(signal.SIGKILL)
+
+
 def main(usage):
     found = arguments(usage, sys.argv[1:])
     folder = os.path.abspath(found.folder)
+    # A reader that goes away ends it quietly; an ending signal ends what it started, then it.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    for signum in stopping.ENDING:
+        if signal.getsignal(signum) is not signal.SIG_IGN:
+            signal.signal(signum, stopping.stop)
     try:
         sources_of(found.files)
         lacking = explain_build.missing_tools(explain_build.COMMON)
@@ -316,7 +333,9 @@ def main(usage):
                     return 0
                 writer.replace_all(files)
                 forget_old_pictures(top, folder, files)
-        except BaseException:
+        except BaseException as error:
+            if isinstance(error, stopping.Stopped):
+                end_children()
             # A folder this run made, and that holds no page, goes with it.
             if made:
                 shutil.rmtree(folder, ignore_errors=True)
@@ -330,5 +349,11 @@ def main(usage):
     except OSError as error:
         say("%s: %s" % (error.filename or found.folder, error.strerror))
         return 1
+    except stopping.Stopped as stopped:
+        say("stopped by %s; %s" % (signal.Signals(stopped.signum).name, "it had written " + ", ".join(
+            os.path.relpath(p) for p in writer.WRITTEN) if writer.WRITTEN else "nothing is written"))
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(128 + stopped.signum)
     say("wrote %s" % ", ".join(sorted(os.path.relpath(p) for p in files)))
     return 0

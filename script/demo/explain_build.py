@@ -21,7 +21,7 @@ import shlex
 import signal
 import subprocess
 
-from demo import build_tree, builds, calls, keeping, reading, runner
+from demo import build_tree, builds, calls, keeping, reading, runner, stopping
 
 
 # The builds, in the order the page shows them: each with its toolchain file,
@@ -284,6 +284,8 @@ def run_once(program, bound):
     with every process it started, and raises PastBound."""
     with subprocess.Popen(launcher(program) + [program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, cwd=os.path.dirname(program), start_new_session=True) as process:
+        # (A stop ends the run's group with the commands' own.)
+        stopping.GROUPS.add(process.pid)
         try:
             out, err = process.communicate(timeout=bound)
         except subprocess.TimeoutExpired:
