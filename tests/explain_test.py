@@ -175,6 +175,17 @@ class ExplainedAllTheSame(Learner):
             self.assertEqual(len(reached), 3, preset)  # and the virtual destructor, through delete
         self.assertIn("on the x86_64 build the program was stopped by SIGSEGV", said)
 
+    def test_a_program_the_microsoft_abi_build_cannot_link_is_shown_on_the_others(self):
+        data, said = self.data("streams.cpp")
+        missing = data["builds"]["msabi"]["missing"]
+        self.assertRegex(missing, r"^does not build for this target \(its C\+\+ runtime here is msvcrt\.dll's.*\): "
+                                  r"\S+:\d+:\d+: error: ")
+        self.assertIsNone(data["builds"]["msabi"]["facts"])
+        for preset in ("default", "m32", "mingw"):
+            self.assertEqual(data["builds"][preset]["output"], "said\n", preset)
+            self.assertEqual(len(data["builds"][preset]["trace"]["calls"]), 2, preset)
+        self.assertIn("the Windows (Microsoft ABI) build is missing: does not build for this target", said)
+
     def test_a_build_whose_tools_are_missing_is_named_with_its_install_line(self):
         # A PATH of every tool here but clang's: the Microsoft-ABI build cannot be made.
         farm = os.path.join(self.home, "tools")
