@@ -205,7 +205,13 @@ def against_dump(facts, abi, dump):
             candidates = [t for t in tables if t["names"][-1] == table["class"] and (
                 len(t["names"]) > 1 or table["class"] == table.get("part"))]
             if len(candidates) > 1:
-                candidates = [t for t in candidates if table.get("part") in t["names"][:-1]]
+                narrowed = [t for t in candidates if table.get("part") in t["names"][:-1]]
+                # A part that the dump names on the way to another's ("'Device' in
+                # 'Scanner' in 'Copier'"): the table is the one that the part's
+                # own pointer reads, named first.
+                if len(narrowed) != 1:
+                    narrowed = [t for t in candidates if t["names"][0] == table.get("part")]
+                candidates = narrowed
         if len(candidates) != 1:
             found.append("%s: clang's dump has %d tables for it" % (table["name"], len(candidates)))
             continue

@@ -29,7 +29,8 @@ EXPLAIN = os.path.join(ROOT, "script", "explain")
 PRESETS = ("default", "m32", "mingw", "msabi")
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-import layout_probe_test  # noqa: E402 (beside this: its reader of clang's dump)
+import entries_test  # noqa: E402 (beside this: its readers of the compilers' dumps of the tables)
+import layout_probe_test  # noqa: E402 (beside this: its reader of clang's dump of the layouts)
 
 
 def explain(where, *args, env=None, stdin=subprocess.DEVNULL, timeout=600):
@@ -327,8 +328,47 @@ def clang_layouts(example, preset, source):
     return layout_probe_test.records_of(out.stdout)
 
 
+def table_problems(example, preset, facts):
+    """Where the tables read from a build of an example differ from its own
+    compiler's dump of them: g++'s (-fdump-lang-class) on the Itanium builds,
+    clang's (-fdump-vtable-layouts) on the Microsoft-ABI one, each compiling the
+    source with the build's own command (its compile_commands.json)."""
+    with open(os.path.join(example, "build", preset, "compile_commands.json"), encoding="utf-8") as text:
+        entry = json.load(text)[0]
+    words = shlex.split(entry["command"])
+    command = [w for k, w in enumerate(words) if w != "-c" and "-o" not in words[k - 1:k + 1]]
+    with tempfile.TemporaryDirectory() as scratch:
+        if preset == "msabi":
+            out = subprocess.run(command + ["-S", "-o", os.devnull, "-Xclang", "-fdump-vtable-layouts"],
+                                 capture_output=True, text=True, check=True, cwd=entry["directory"])
+            return entries_test.against_dump(as_clang_names(facts), "microsoft", out.stdout)
+        subprocess.run(command + ["-c", "-o", os.devnull, "-fdump-lang-class", "-dumpdir", scratch + os.sep,
+                                  "-dumpbase", "dump"], capture_output=True, text=True, check=True,
+                       cwd=entry["directory"])
+        with open(os.path.join(scratch, "dump.001l.class"), encoding="utf-8") as text:
+            said = text.read()
+    # A slot that holds 0 is read as pure (a g++ program's pure slot may hold 0,
+    # its handler asked for weakly): so is the destructor's of an abstract class,
+    # which g++ leaves 0. The word alone cannot tell them apart.
+    return [p for p in entries_test.against_gcc_dump(facts, said)
+            if not p.endswith('{"kind": "pure", "function": null}, g++\'s {"kind": "offset", "value": 0}')]
+
+
+def as_clang_names(facts):
+    """The facts with Microsoft's deleting destructors named as clang's dump
+    names them ("geo::Circle::~Circle() [scalar deleting]"), from the entry's
+    method and variant."""
+    copy = json.loads(json.dumps(facts))
+    for table in copy["tables"]:
+        for entry in table["entries"]:
+            if entry.get("variant") == "deleting" and "`scalar deleting dtor'" in entry.get("function", ""):
+                owner = entry["function"].split("::`scalar deleting dtor'")[0]
+                entry["function"] = "%s::%s() [scalar deleting]" % (owner, entry["method"])
+    return copy
+
+
 class ExamplesAgainstDumps(unittest.TestCase):
-    def test_each_examples_classes_are_where_clangs_own_dump_puts_them_on_each_build(self):
+    def test_each_examples_classes_and_tables_are_what_the_compilers_own_dumps_say_on_each_build(self):
         examples = sorted(glob.glob(os.path.join(ROOT, "examples", "*", "")))
         self.assertGreaterEqual(len(examples), 3)
         for example in examples:
@@ -345,6 +385,8 @@ class ExamplesAgainstDumps(unittest.TestCase):
                     for cls, read in facts["classes"].items():
                         tables = [t for t in facts["tables"] if t["class"] == cls]
                         self.against(read, records[cls], tables, "%s, %s" % (preset, cls))
+                    self.assertTrue(facts["tables"])
+                    self.assertEqual(table_problems(os.path.join(ROOT, "examples", name), preset, facts), [])
 
     def against(self, read, record, tables, where):
         self.assertEqual(read["size"], record["size"], where)
