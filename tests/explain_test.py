@@ -347,11 +347,9 @@ def table_problems(example, preset, facts):
                        cwd=entry["directory"])
         with open(os.path.join(scratch, "dump.001l.class"), encoding="utf-8") as text:
             said = text.read()
-    # A slot that holds 0 is read as pure (a g++ program's pure slot may hold 0,
-    # its handler asked for weakly): so is the destructor's of an abstract class,
-    # which g++ leaves 0. The word alone cannot tell them apart.
+    # g++'s dump writes a slot that holds 0, a destructor's of an abstract class, as the number 0.
     return [p for p in entries_test.against_gcc_dump(facts, said)
-            if not p.endswith('{"kind": "pure", "function": null}, g++\'s {"kind": "offset", "value": 0}')]
+            if not re.search(r'\{"kind": "null", .*\}, g\+\+\'s \{"kind": "offset", "value": 0\}$', p)]
 
 
 def as_clang_names(facts):

@@ -8,7 +8,7 @@ import os
 import re
 import tempfile
 
-from demo import runner, table_reader
+from demo import runner, symbols, table_reader
 
 
 def read_classes(program, words, roots=(runner.ROOT,), units=()):
@@ -242,3 +242,40 @@ def roles(group, classes):
     for entry in entries:
         if entry["kind"] == "offset" and "role" not in entry:
             entry["role"] = "offset"
+
+
+def abstract_destructors(groups, classes):
+    """The slots of an Itanium group that hold 0 where the same slot of a class
+    made on it holds a destructor: the destructor of an abstract class, which
+    no call through this table can reach, so that g++ leaves it 0. roles()
+    read them as pure; each becomes {"kind": "null"} with the destructor's
+    method and variant."""
+    for group in groups:
+        for point in group["points"]:
+            part = next((p for p in classes[group["class"]]["parts"] if p["offset"] == point["offset"]), None)
+            if part is None:
+                continue
+            k = point["entry"]
+            while k < len(group["entries"]) and group["entries"][k]["kind"] != "offset":
+                if group["entries"][k] == {"kind": "pure", "function": None}:
+                    found = destructor_there(groups, classes, part["class"], k - point["entry"])
+                    if found:
+                        group["entries"][k] = {"kind": "null", "function": None, "method": "~" + symbols.scopes(
+                            part["class"])[-1], "variant": found["variant"]}
+                k += 1
+
+
+def destructor_there(groups, classes, cls, slot):
+    """The destructor entry that another group holds at slot of the table of a
+    part of class cls, or None."""
+    for other in groups:
+        for part in classes.get(other["class"], {}).get("parts", []):
+            if part["class"] != cls or part["offset"] is None or other["class"] == cls:
+                continue
+            points = [p["entry"] for p in other["points"] if p["offset"] == part["offset"]]
+            if not points or points[0] + slot >= len(other["entries"]):
+                continue
+            entry = other["entries"][points[0] + slot]
+            if entry["kind"] in ("function", "thunk") and entry.get("variant") in ("complete", "deleting"):
+                return entry
+    return None

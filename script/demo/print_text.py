@@ -123,6 +123,8 @@ def entry_text(entry):
             return ("pure", "0: no pure-call handler linked in")
         return ("pure", "the runtime's pure-call handler")
     method = entry["method"] + (" (%s)" % entry["variant"] if entry.get("variant") else "")
+    if kind == "null":
+        return (method, "0: the class is abstract, no call reaches it here")
     if kind == "thunk":
         return (method, "%s, then %s" % (", ".join(thunk_steps(entry)), builds.short(entry["function"])))
     return (method, builds.short(entry["function"]))

@@ -56,6 +56,8 @@ def static_facts(program, objdump, roots=(runner.ROOT,), units=()):
     for group in tables:
         if not microsoft and group["class"] in classes:
             class_reader.roles(group, classes)
+    if not microsoft:
+        class_reader.abstract_destructors([t for t in tables if t["class"] in classes], classes)
     for name in classes:
         classes[name]["layout"] = class_reader.lay_out(classes, name)
     thunks = {e["symbol"] for t in tables for e in t["entries"] if e["kind"] == "thunk"}
