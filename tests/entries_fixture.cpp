@@ -44,6 +44,22 @@ public:
 
 }  // namespace draw
 
+// A virtual destructor in a second base: in the Itanium ABI the Jar's first
+// table holds both of its destructor's entries (the complete one and the
+// deleting one), and the Lid part's table reaches them through thunks, one
+// each; in Microsoft's the Lid part's table holds the one deleting destructor,
+// reached through an adjustor.
+class Lid {
+public:
+    virtual ~Lid() = default;
+    int lid = 4;
+};
+
+class Jar : public Functor, public Lid {
+public:
+    int operator()() const override { return 5; }
+};
+
 // A virtual base with overriders: vcall offsets in the Itanium ABI. Left has a
 // constructor of its own, during which its virtual base need not lie where a
 // whole object puts it: Microsoft's ABI gives the base a vtordisp, which the
@@ -87,7 +103,9 @@ int main() {
     const geo::Shape& shape = pen;
     const Functor& functor = pen;
     const Base& base = join;
-    std::printf("%d %d %d %d %d\n", shape.corners(), functor(), functor.mark(), base.who(),
-                base.size());
+    const Jar jar;
+    const Lid& lid = jar;
+    std::printf("%d %d %d %d %d %d\n", shape.corners(), functor(), functor.mark(), base.who(),
+                base.size(), lid.lid);
     return 0;
 }

@@ -40,6 +40,14 @@ ITANIUM = [
                                     "function": "draw::Pen::operator()() const"}),
     ("vtable for draw::Pen", 1, 1, {"kind": "thunk", "how": "constant", "step": (W, -1), "method": "mark",
                                     "function": "draw::Pen::mark() const"}),
+    # A destructor's two entries, in the first table and through thunks from
+    # the second base's, each its own.
+    ("vtable for Jar", 0, 2, {"kind": "function", "method": "~Jar", "variant": "complete", "function": "Jar::~Jar()"}),
+    ("vtable for Jar", 0, 3, {"kind": "function", "method": "~Jar", "variant": "deleting", "function": "Jar::~Jar()"}),
+    ("vtable for Jar", 2, 0, {"kind": "thunk", "how": "constant", "step": (W, -2), "method": "~Jar",
+                              "variant": "complete", "function": "Jar::~Jar()"}),
+    ("vtable for Jar", 2, 1, {"kind": "thunk", "how": "constant", "step": (W, -2), "method": "~Jar",
+                              "variant": "deleting", "function": "Jar::~Jar()"}),
     # Left: where its virtual base lies; in that base's table, a vcall offset
     # for each of Base's functions, and the thunk that reads who's.
     ("vtable for Left", 0, -3, {"kind": "offset", "role": "virtual base offset (Base)", "value": (W, 2)}),
@@ -77,6 +85,11 @@ MICROSOFT = [
                                              "function": "draw::Pen::operator()() const"}),
     ("vftable of draw::Pen for Functor", 2, {"kind": "thunk", "how": "constant", "step": -4, "method": "mark",
                                              "function": "draw::Pen::mark() const"}),
+    # The one deleting destructor, in the second part's table, through an
+    # adjustor named after the vector deleting destructor.
+    ("vftable of Jar for Lid", 0, {"kind": "type info", "class": "Jar", "offset": 8}),
+    ("vftable of Jar for Lid", 1, {"kind": "thunk", "how": "constant", "step": -8, "method": "~Jar",
+                                   "variant": "deleting", "function": "Jar::`vector deleting dtor'(unsigned int)"}),
     # Left has a constructor of its own: this first steps back by the
     # vtordisp that lies 4 bytes before the Base part, then by nothing.
     ("vftable of Left", 1, {"kind": "thunk", "how": "vtordisp", "vtordisp": -4, "step": 0, "method": "who",
@@ -128,7 +141,10 @@ def problems_of(facts, abi):
                 if places is None or not isinstance(entry.get("step"), int) or \
                         any(not isinstance(entry.get(p), int) for p in places):
                     found.append("%s: a thunk that is not a step and a way: %s" % (where, json.dumps(entry)))
-                elif not any(entry["function"].startswith("%s::%s(" % (cls, entry.get("method"))) for cls in classes):
+                elif not any(entry["function"].startswith("%s::%s(" % (cls, entry.get("method"))) or (
+                        # Microsoft's deleting destructor: a function of its own name.
+                        entry.get("variant") and entry.get("method") == "~" + cls.split("::")[-1] and
+                        entry["function"].startswith(cls + "::")) for cls in classes):
                     found.append("%s: the thunk reaches %s, no method %s of a class of the program" % (
                         where, entry["function"], entry.get("method")))
             elif entry["kind"] == "offset" and entry.get("role") not in ("offset to top",) and \
@@ -141,7 +157,8 @@ def problems_of(facts, abi):
 def dumped_entry(text):
     """An entry of clang's dump as the reader's records hold it (the fields that
     the dump says), from its line: "vcall_offset (-32)", "Join RTTI",
-    "int geo::Shape::corners() const [pure]", "int Join::who() const"."""
+    "int geo::Shape::corners() const [pure]", "int Join::who() const",
+    "Jar::~Jar() [deleting]"."""
     found = re.match(r"(vbase_offset|vcall_offset|offset_to_top) \((-?\d+)\)$", text)
     if found:
         role = {"vbase_offset": "virtual base offset", "vcall_offset": "vcall offset",
@@ -151,6 +168,10 @@ def dumped_entry(text):
         return {"kind": "type info", "class": text[:-len(" RTTI")]}
     if text.endswith(" [pure]"):
         return {"kind": "pure"}
+    # A destructor's entry: "Jar::~Jar() [complete]", Microsoft's "[scalar deleting]".
+    found = re.match(r"(?:.*::)?(~\w+)\(\) \[(?:scalar |vector )?(complete|deleting)\]$", text)
+    if found:
+        return {"kind": "function", "method": found.group(1), "variant": found.group(2)}
     return {"kind": "function", "function": text}
 
 
@@ -258,6 +279,10 @@ def gcc_tables(text, width):
                 current.append({"kind": "pure"})
             elif re.search(r"::_ZT[hv]", said):
                 current.append({"kind": "thunk"})
+                # A thunk to a destructor names which of its two entries it reaches.
+                destructor = re.search(r"D([01])Ev$", said)
+                if destructor:
+                    current[-1]["variant"] = {"0": "deleting", "1": "complete"}[destructor.group(1)]
             else:
                 current.append({"kind": "function", "function": said + "("})
     return tables

@@ -22,6 +22,8 @@ def static_facts(program, objdump, roots=(runner.ROOT,), units=()):
         raise runner.Unreadable("there is no program at %s" % os.path.relpath(program, runner.ROOT))
     table = symbols.symbols(program)
     names = symbols.demangled(sorted({name for _, _, _, name in table}))
+    targets = [name for name in table_reader.thunk_targets(names) if name not in names]
+    names.update(symbols.demangled(targets))
     width = 8 if is_64(program) else 4
     microsoft = any(name.startswith("??_7") for _, _, _, name in table)
     # The Itanium ABI's complete-object constructor and destructor (C1, D1) often

@@ -108,29 +108,44 @@ def thunk_of(mangled):
 
 def entry_of(value, at, names):
     """What a table's word holds, if it points at code: a function, a thunk or
-    the runtime's handler of a pure call."""
+    the runtime's handler of a pure call. names holds the C++ name of every
+    symbol and of every thunk's target (see thunk_targets)."""
     mangled = at.get(value)
     if mangled is None:
         return None
-    shown = names[mangled]
     if pure_handler(mangled):
         return {"kind": "pure", "function": pure_handler(mangled)}
     thunk = thunk_of(mangled)
     if thunk:
         target = thunk.pop("target")
-        function = names.get(target, target)
-        return dict({"kind": "thunk", "function": function, "method": symbols.method_of(function), "symbol": shown},
-                    **thunk)
-    entry = {"kind": "function", "function": shown, "method": symbols.method_of(shown)}
+        return dict(function_entry("thunk", target, names.get(target, target)), symbol=names[mangled], **thunk)
+    return function_entry("function", mangled, names[mangled])
+
+
+def function_entry(kind, mangled, shown):
+    """An entry that reaches the function mangled (shown as C++ writes it), and
+    which of a destructor's entries it is."""
+    entry = {"kind": kind, "function": shown, "method": symbols.method_of(shown)}
     # Microsoft's deleting destructor, the one entry its tables give a destructor.
     if "`scalar deleting dtor'" in shown or "`vector deleting dtor'" in shown:
         entry["method"] = "~" + symbols.class_of(shown).split("::")[-1]
         entry["variant"] = "deleting"
-    # The Itanium ABI's two destructor entries: D1 destroys, D0 also frees the memory.
+    # The Itanium ABI's two destructor entries: D1 destroys, D0 also frees the
+    # memory. A table holds no base-object destructor (D2): where one is there,
+    # it is the complete one, whose body clang gives to D2 alone when the two
+    # are the same code (no virtual base).
     destructor = re.match(r"_ZN.*D([012])Ev$", mangled)
     if destructor:
-        entry["variant"] = {"0": "deleting", "1": "complete", "2": "base"}[destructor.group(1)]
+        entry["variant"] = {"0": "deleting", "1": "complete", "2": "complete"}[destructor.group(1)]
     return entry
+
+
+def thunk_targets(names):
+    """The symbols that the thunks among names go on to: a target need not be a
+    symbol of the program (clang gives a complete destructor's body to the base
+    one's symbol; Microsoft's adjustor of a deleting destructor is named after
+    the vector deleting destructor, which clang does not define)."""
+    return sorted({thunk["target"] for thunk in map(thunk_of, names) if thunk})
 
 
 def signed(value, width):
