@@ -9,7 +9,8 @@
 # offset of one of its class's parts, as a constant or as the table's own vcall
 # offset, before it goes on to its method. In Microsoft's no entry may step
 # `this` by a constant (an adjustor): a method takes `this` as the part whose
-# table holds it. Only a part that is a virtual base has entries with a
+# table holds it; but a deleting destructor takes the whole object, and its
+# adjustor steps back by the offset of a part. Only a part that is a virtual base has entries with a
 # vtordisp, which step nothing else. Each table's locator gives the offset of
 # one of its class's parts, and each store of a constant in a class's own
 # methods lands on one of its fields, counted from the part that the method
@@ -214,7 +215,19 @@ itanium() {
                 ;;
             *) fail "$thunk: no rule for this kind of entry"; continue ;;
         esac
-        goes=$(grep -nE "(jmp|call)[lq]?$space(0x)?[0-9a-f]+ <$target>" <<<"$entry" | head -n 1)
+        # Where it goes on to: the target's address under whichever of its names
+        # objdump writes (D1 and D2 often share one), or, where the program has no
+        # complete-object destructor (D1) of that name, the base-object one (D2):
+        # clang folds the two into D2 where they are the same code.
+        goes=$(address_of "$target")
+        [ -z "$goes" ] && [[ $target == *D1Ev ]] && goes=$(address_of "${target%D1Ev}D2Ev")
+        goes=$(awk -v at="${goes:--1}" -v space="$space" '
+            $0 ~ "(jmp|call)[lq]?" space "(0x)?[0-9a-f]+ <" {
+                for (k = 1; k < NF; k++) if ($k ~ /^(jmp|call)[lq]?$/) break
+                v = $(k + 1); sub(/^0x/, "", v); n = 0
+                for (i = 1; i <= length(v); i++) n = n * 16 + index("0123456789abcdef", substr(v, i, 1)) - 1
+                if (n == at) { print NR ":" $0; exit }
+            }' <<<"$entry")
         if [ -z "$moves" ]; then
             fail "$thunk does not move this ($this) by $step: $(tr '\n' ';' <<<"$entry")"
         elif [ -z "$goes" ]; then
@@ -276,6 +289,25 @@ microsoft() {
     names=$(awk '{ print $3 }' <<<"$symbols" | sort -u)
     adjustors=$(grep -E '^_?_ZT[hv]|^\?[^@]+@[^@]+@@[GHOPWX][0-9A-P]' <<<"$names")
     [ -z "$adjustors" ] || fail "the program holds entries that step this by a constant: $(tr '\n' ' ' <<<"$adjustors")"
+    # But a deleting destructor (??_E, ??_G) takes the whole object as this, from
+    # whichever part's table: its adjustor (??_EDog@@W7AEPAXI@Z) steps back by
+    # that part's offset, a number (0-9 for 1-10, else hex digits A-P up to @).
+    local number destructors=0
+    while read -r thunk; do
+        [ -n "$thunk" ] || continue
+        class=${thunk#\?\?_[EG]}
+        class=$(tr '@' '\n' <<<"${class%%@@*}" | tac | paste -sd: | sed 's/:/::/g')
+        number=${thunk#*@@?}
+        if [[ $number =~ ^[0-9] ]]; then
+            number=$((${number:0:1} + 1))
+        else
+            number=$((16#$(tr 'A-P' '0-9a-f' <<<"${number%%@*}")))
+        fi
+        parts=$(parts_of "$class")
+        is_in "$number" "$parts" ||
+            fail "$thunk steps this back by $number to the whole $class, which is no part's offset (its parts': $parts)"
+        destructors=$((destructors + 1))
+    done < <(grep -E '^\?\?_[EG][^@]+(@[^@]+)*@@[GHOPWX]' <<<"$names")
     while read -r thunk; do
         [ -n "$thunk" ] || continue
         class=${thunk#*@}
@@ -343,7 +375,7 @@ microsoft() {
         done
     done
     [ "$stores" -gt 0 ] || fail "no method in the classes' tables stores a constant into one of their fields"
-    echo "the tables' locators of$(tr ' ' '\n' <<<"$tabled" | sort -u | xargs -I{} echo -n ' {}') give their parts' offsets; no entry steps this by a constant; their methods store $stores constants on their fields"
+    echo "the tables' locators of$(tr ' ' '\n' <<<"$tabled" | sort -u | xargs -I{} echo -n ' {}') give their parts' offsets; no entry steps this by a constant but a deleting destructor's ($destructors), back by a part's offset; their methods store $stores constants on their fields"
 }
 
 case $abi in

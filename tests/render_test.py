@@ -152,6 +152,59 @@ class TargetTablesApart(unittest.TestCase):
         self.assertNotIn("where they differ", print_text.render_tables(AS_THEY_ARE))
 
 
+def with_interf_destructor(facts):
+    """A copy of facts as the compilers lay out a Dog whose Interf has a virtual
+    destructor (as clang's and g++'s dumps give it): in the Itanium ABI its two
+    entries after whoAmI in the first table and, through thunks, before whoAmI
+    in the Interf part's; in Microsoft's one deleting destructor, through an
+    adjustor, before whoAmI in the Interf part's table."""
+    facts = copy.deepcopy(facts)
+    for preset, build in facts.items():
+        for table in (t for t in build["tables"] if t["class"] == "Dog"):
+            entries = table["entries"]
+            if build["abi"] == "itanium":
+                own = [{"kind": "function", "function": "Dog::~Dog()", "method": "~Dog", "variant": v}
+                       for v in ("complete", "deleting")]
+                thunk = next(e for e in entries if e["kind"] == "thunk")
+                stepped = [dict(thunk, function="Dog::~Dog()", method="~Dog", variant=v,
+                                symbol="non-virtual thunk to Dog::~Dog()") for v in ("complete", "deleting")]
+                at = entries.index(thunk)
+                table["entries"] = entries[:4] + own + entries[4:at] + stepped + entries[at:]
+                for point in table["points"]:
+                    point["entry"] += 2 if point["entry"] > 2 else 0
+            elif table["part"] == "Interf":
+                entries.insert(1, {"kind": "thunk", "function": "Dog::`vector deleting dtor'(unsigned int)",
+                                   "method": "~Dog", "variant": "deleting", "how": "constant", "step": -8,
+                                   "symbol": "Dog::`vector deleting dtor'`adjustor{8}'(unsigned int)"})
+        for symbol, code in list(build.get("thunks", {}).items()):
+            build["thunks"]["non-virtual thunk to Dog::~Dog()"] = code
+    return facts
+
+
+class TablesInColumns(unittest.TestCase):
+    def test_each_column_starts_in_one_place_also_past_ten_entries(self):
+        text = print_text.render_tables(with_interf_destructor(AS_THEY_ARE))
+        lines = text.splitlines()
+        self.assertIn("[10]", text)
+        self.assertIn("~Dog (deleting)", text)
+        width = lines[0].index("Microsoft ABI")
+        for side in (slice(0, width), slice(width, None)):
+            kinds, values = set(), set()
+            for line in lines:
+                found = re.search(r"\[\d+\] +(\S+(?: \S+)*)  +(\S)", line[side])
+                if found:
+                    kinds.add(found.start(1))
+                    values.add(found.start(2))
+            with self.subTest(side=side):
+                self.assertEqual((len(kinds), len(values)), (1, 1), text)
+
+    def test_a_destructor_s_two_thunks_say_which_they_reach(self):
+        rows = [row for row in print_text.render_thunks(with_interf_destructor(AS_THEY_ARE)).splitlines()
+                if row.startswith("| x86_64 Linux |") and "~Dog" in row]
+        self.assertEqual([re.search(r"\((complete|deleting)\)", row).group(1) for row in rows],
+                         ["complete", "deleting"])
+
+
 class ThunkInstructions(unittest.TestCase):
     def test_show_the_step_and_the_jump_in_each_build_s_words(self):
         text = print_text.render_thunks(AS_THEY_ARE)

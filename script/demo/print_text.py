@@ -171,7 +171,10 @@ def render_tables(facts, name=None):
         entries = len(reference["entries"])
     mark_width = max([len(m) for m, *_ in left] + [9])
     kind_width = max([len(k) for _, _, k, _ in left] + [13])
-    left_lines = ["%*s [%d] %-*s  %s" % (mark_width, m, i, kind_width, k, v) for m, i, k, v in left]
+    # "[10]" and on take a column as wide as the widest index.
+    index_width = len("[%d]" % (len(left) - 1))
+    left_lines = ["%*s %-*s %-*s  %s" % (mark_width, m, index_width, "[%d]" % i, kind_width, k, v)
+                  for m, i, k, v in left]
 
     right_lines = [""] * len(left_lines)
     ms = [t for t in facts[builds.MICROSOFT]["tables"] if t["class"] == name] if builds.MICROSOFT in facts else []
@@ -180,7 +183,7 @@ def render_tables(facts, name=None):
     itanium_points = {}
     for point in reference["points"] if reference else []:
         itanium_points[builds.part_at(facts[labelled], name, point["offset"])] = point["entry"]
-    ms_kind = max([len(e.get("method", "type info")) for t in ms for e in t["entries"]] + [9])
+    ms_kind = max([len(entry_text(e)[0]) for t in ms for e in t["entries"]] + [9])
     # A part that the Itanium side marks nowhere still has its mark aligned.
     ms_mark = max([mark_width] + [len(builds.part_at(facts[builds.MICROSOFT], name, t["points"][0]["offset"])) + 3
                                   for t in ms])
@@ -247,8 +250,10 @@ def render_thunks(facts, name=None):
             if entry["kind"] != "thunk":
                 continue
             code = facts[preset]["thunks"].get(entry["symbol"], [])
-            rows.append("| %s | `%s` | %s, then `%s` | %s | %s |" % (
-                title, entry["symbol"], ", ".join(thunk_steps(entry)), builds.short(entry["function"]),
+            # A destructor's two entries each have a thunk of one name: which it reaches.
+            which = " (%s)" % entry["variant"] if entry.get("variant") else ""
+            rows.append("| %s | `%s`%s | %s, then `%s` | %s | %s |" % (
+                title, entry["symbol"], which, ", ".join(thunk_steps(entry)), builds.short(entry["function"]),
                 " then ".join("`%s`" % line for line in code), this))
     return "\n".join(rows)
 
