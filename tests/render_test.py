@@ -281,6 +281,16 @@ class ProseToReread(unittest.TestCase):
     def test_the_classes_as_they_are_contradict_nothing(self):
         self.assertEqual(prose.rereads(README, AS_THEY_ARE), [])
 
+    def test_a_last_call_of_another_method_is_named(self):
+        facts = copy.deepcopy(AS_THEY_ARE)
+        for build in facts.values():
+            calls = build.get("trace", {}).get("calls")
+            if calls:
+                calls.append(dict(calls[-1], source="interf->forget();", reached="Interf::forget()", steps=[]))
+        found = [line for line in prose.rereads(README, facts) if "Watch it run" in line]
+        self.assertEqual(len(found), 1, prose.rereads(README, facts))
+        self.assertIn("it assumes last Dog whoAmI, but main's last virtual call runs Interf::forget", found[0])
+
     def test_swapped_bases_name_each_section_once(self):
         found = prose.rereads(README, SWAPPED)
         headings = [re.match(r're-read "(.+?)":', line).group(1) for line in found]

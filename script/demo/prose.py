@@ -37,7 +37,8 @@ def assumptions(text, facts):
       bases CLASS A B ...   CLASS's bases, in this order, none virtual
       virtuals CLASS f g    the operations in CLASS's tables, destructors included
       thunks CLASS f        the Itanium entries of CLASS that step this: those of f
-      alike CLASS b1 b2 ... these builds lay out CLASS alike"""
+      alike CLASS b1 b2 ... these builds lay out CLASS alike
+      last CLASS f          main's last virtual call, in every trace, runs CLASS's f"""
     words = text.split()
     kind, cls, wanted = words[0], words[1], words[2:]
     build = facts[builds.NARROW]
@@ -62,7 +63,17 @@ def assumptions(text, facts):
         present = [p for p in wanted if p in facts]
         differ = [p for p in present if builds.places(facts[p], cls) != builds.places(facts[present[0]], cls)]
         return [] if not differ else [(text, "%s lays it out unlike %s" % (", ".join(differ), present[0]))]
+    if kind == "last":
+        got = sorted({builds.short(last_reached(b["trace"]["calls"][-1])) for b in facts.values()
+                      if b.get("trace", {}).get("calls")})
+        return [] if got == ["%s::%s" % (cls, wanted[0])] else [
+            (text, "main's last virtual call runs %s" % (", ".join(got) or "nothing traced"))]
     raise ValueError("no assumption '%s'" % kind)
+
+
+def last_reached(call):
+    """The function that a traced call runs in the end, after its thunk's steps."""
+    return call["steps"][-1]["reached"] if call.get("steps") else call["reached"]
 
 
 ASSUMES = re.compile(r"<!-- assumes: (.+?) -->")
