@@ -291,6 +291,17 @@ class ProseToReread(unittest.TestCase):
         self.assertEqual(len(found), 1, prose.rereads(README, facts))
         self.assertIn("it assumes last Dog whoAmI, but main's last virtual call runs Interf::forget", found[0])
 
+    def test_a_part_in_the_padding_of_the_base_before_it_is_named(self):
+        # alignas(16) on the Animal's name: sizeof(Animal) 32, but the Interf
+        # part takes the Animal's padding, at 24 (x86_64) and 20 (32-bit).
+        facts = copy.deepcopy(AS_THEY_ARE)
+        for preset, at in (("default", 24), ("m32", 20)):
+            facts[preset]["classes"]["Animal"]["size"] = 32
+            next(p for p in facts[preset]["classes"]["Dog"]["parts"] if p["class"] == "Interf")["offset"] = at
+        found = [line for line in prose.rereads(README, facts) if "Why line 8" in line]
+        self.assertEqual(len(found), 1, prose.rereads(README, facts))
+        self.assertIn("its Interf part lies default at 24, sizeof(Animal) 32; m32 at 20, sizeof(Animal) 32", found[0])
+
     def test_swapped_bases_name_each_section_once(self):
         found = prose.rereads(README, SWAPPED)
         headings = [re.match(r're-read "(.+?)":', line).group(1) for line in found]

@@ -38,7 +38,9 @@ def assumptions(text, facts):
       virtuals CLASS f g    the operations in CLASS's tables, destructors included
       thunks CLASS f        the Itanium entries of CLASS that step this: those of f
       alike CLASS b1 b2 ... these builds lay out CLASS alike
-      last CLASS f          main's last virtual call, in every trace, runs CLASS's f"""
+      last CLASS f          main's last virtual call, in every trace, runs CLASS's f
+      behind CLASS P B      on every build CLASS's P part begins where a whole B
+                            would end, at sizeof(B), none of B's padding reused"""
     words = text.split()
     kind, cls, wanted = words[0], words[1], words[2:]
     build = facts[builds.NARROW]
@@ -63,6 +65,13 @@ def assumptions(text, facts):
         present = [p for p in wanted if p in facts]
         differ = [p for p in present if builds.places(facts[p], cls) != builds.places(facts[present[0]], cls)]
         return [] if not differ else [(text, "%s lays it out unlike %s" % (", ".join(differ), present[0]))]
+    if kind == "behind":
+        part, before = wanted
+        differ = ["%s at %s, sizeof(%s) %d" % (preset, model.part_offset(b, cls, part), before,
+                                                b["classes"][before]["size"])
+                  for preset, b in facts.items() if cls in b.get("classes", {}) and before in b["classes"] and
+                  model.part_offset(b, cls, part) != b["classes"][before]["size"]]
+        return [] if not differ else [(text, "its %s part lies %s" % (part, "; ".join(differ)))]
     if kind == "last":
         got = sorted({builds.short(last_reached(b["trace"]["calls"][-1])) for b in facts.values()
                       if b.get("trace", {}).get("calls")})
