@@ -20,6 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "script"))
 from demo import calls, model, print_calls  # noqa: E402 (script/demo/)
+sys.path.insert(0, HERE)
+import trace_check  # noqa: E402 (tests/trace_check.py, beside this)
 
 
 def fixture(name):
@@ -177,6 +179,50 @@ class OnePrinterOfCalls(unittest.TestCase):
                 self.assertIn("both of line 8's values", side)
                 self.assertNotIn("line 8's first value", side)
                 self.assertNotIn("line 8's first value", print_calls.report(build, build["trace"]))
+
+
+class TraceChecked(unittest.TestCase):
+    """The checks of a trace (tests/trace_check.py) on the fixture's records, and
+    on the records of a main that calls, after the last call, a method that the
+    class does not override through the same pointer: a method of the part's
+    own class, which takes the part as this in either ABI and sets the field
+    back to 0."""
+
+    @staticmethod
+    def arguments(build, records):
+        """What trace_test.sh hands the check, here taken from the records: the
+        call through the part line 8 shows, its part's offset and its field."""
+        first, second = records["line8"]
+        joined = calls.join(build, records)
+        k = max(k for k, c in enumerate(joined) if c["object_at"] == second and c["this"] == first)
+        last, change = joined[k], joined[k]["changed"][0]
+        return (build["abi"], len(records["calls"]), last["part_offset"], change["offset"],
+                last["object"], last["part"]["class"], records["calls"][k], change)
+
+    def test_the_fixture_s_records_hold(self):
+        for preset in TRACED:
+            with self.subTest(preset=preset):
+                build = COMMON_BASE[preset]
+                abi, dispatched, apart, field, whole, part, _, _ = self.arguments(build, build["trace"])
+                self.assertEqual(trace_check.problems(build, build["trace"], abi, dispatched, apart, field, whole, part),
+                                 [])
+
+    def test_a_method_of_the_part_s_own_takes_the_part_on_every_build(self):
+        for preset in TRACED:
+            with self.subTest(preset=preset):
+                build = COMMON_BASE[preset]
+                records = copy.deepcopy(build["trace"])
+                abi, dispatched, apart, field, whole, part, last, change = self.arguments(build, records)
+                after = bytearray.fromhex(last["after"])
+                after[change["offset"]:change["offset"] + change["size"]] = bytes(change["size"])
+                records["calls"].append(dict(last, source="pointer->forget();", reached="%s::forget()" % part,
+                                             steps=[], before=last["after"], after=after.hex()))
+                self.assertEqual(trace_check.problems(build, records, abi, dispatched + 1, apart, field, whole, part),
+                                 [])
+                # The same call, had it stepped back to the whole as a method of its own does, is a fault.
+                records["calls"][-1]["steps"] = [{"by": -apart, "reached": "%s::forget()" % part,
+                                                  "this": last["object_at"]}]
+                self.assertTrue(trace_check.problems(build, records, abi, dispatched + 1, apart, field, whole, part))
 
 
 if __name__ == "__main__":
