@@ -87,7 +87,9 @@ check_normal_run() {
     line8=${lines[7]:-}
     line8=${line8%$'\r'}
     if [[ $line8 =~ ^($address)\ ($address)$ ]]; then
-        local interf=${BASH_REMATCH[1]} dog=${BASH_REMATCH[2]}
+        # The two words, whatever groups of its own --address holds.
+        local interf dog
+        read -r interf dog <<<"$line8"
         interf=$((16#${interf#0x})) dog=$((16#${dog#0x}))
         [ $((interf - dog)) -eq "$interf_offset" ] ||
             fail "line 8: Interf part at $((interf - dog)) bytes from the Dog, expected $interf_offset: $line8"
@@ -103,11 +105,14 @@ check_normal_run() {
     done
     if [ "$output" != "$expected" ] || [ -n "$nul" ]; then
         # One line: the first that differs, as cat -A shows it (\$ ends a line, ^M is CR, ^@ NUL).
-        fail "stdout differs from the nine lines: $(diff <(printf '%s' "$expected" | cat -A) <(cat -A "$work/out") | awk '
-            /^[0-9]/ { at = $0; sub(/[^0-9].*/, "", at) }
-            /^</ && want == "" { want = substr($0, 3) }
-            /^>/ && got == "" { got = substr($0, 3) }
-            END { printf "line %s is %s, expected %s", at, (got == "" ? "missing" : "\"" got "\""), (want == "" ? "no line" : "\"" want "\"") }')"
+        fail "stdout differs from the nine lines: $(awk '
+            NR == FNR { want[FNR] = $0; next }
+            !(FNR in want) || want[FNR] != $0 { at = FNR; got = "\"" $0 "\""; exit }
+            { seen = FNR }
+            END {
+                if (!at) { at = seen + 1; got = "missing" }
+                printf "line %d is %s, expected %s", at, got, (at in want ? "\"" want[at] "\"" : "no line")
+            }' <(printf '%s' "$expected" | cat -A) <(cat -A "$work/out"))"
     fi
 }
 

@@ -801,3 +801,29 @@ s = socket.socket(); s.bind((\"127.0.0.1\", int(sys.argv[1]))); s.listen(); c = 
     [ "$elapsed" -lt 30 ]
     stub_gone
 }
+
+@test "binary_test.sh names the first line of the output that differs from the nine, and what the nine have there" {
+    # The probe's one fact that the output case reads, as its object holds it.
+    printf '@@LAYOUT printed-apart=0000000016;' >"$BATS_TEST_TMPDIR/layout.o"
+    nine='alien evil spider cyborg\nrata rata xsy xsy\ndog\nhau hau\ncat\nmiau nyau\nI am TestInterf()\n0x20 0x10\nI am Dog()\n'
+    # What the program writes | the one line that the test says.
+    cases=(
+        "$nine|"
+        'alien evil spider cyborg\nrata rata xsy xsy\ndog\nhau hau\nzzz\ncat\nmiau nyau\nI am TestInterf()\n0x20 0x10\nI am Dog()\n|line 5 is "zzz$", expected "cat$"'
+        'alien evil spider cyborg\nrata rata xsy xsy\ndog\nhau hau\ncat\nmiau nyau\nI am TestInterf()\n0x20 0x10\n|line 9 is missing, expected "I am Dog()$"'
+        "${nine}zzz\\n|line 10 is \"zzz\$\", expected no line"
+    )
+    for case in "${cases[@]}"; do
+        printf '#!/bin/sh\nprintf '"'%s'"'\n' "${case%%|*}" >"$stubs/program"
+        chmod +x "$stubs/program"
+        run bash "$src/tests/binary_test.sh" output --layout "$BATS_TEST_TMPDIR/layout.o" -- "$stubs/program"
+        echo "$case: status $status: $output"
+        said=$(grep -c 'differs from the nine lines' <<<"$output" || true)
+        if [ -z "${case#*|}" ]; then
+            [ "$status" -eq 0 ] && [ "$said" -eq 0 ]
+        else
+            [ "$status" -ne 0 ]
+            [ "$(grep -c "FAIL \[output\]: stdout differs from the nine lines: ${case#*|}\$" <<<"$output")" -eq 1 ]
+        fi
+    done
+}
