@@ -291,6 +291,15 @@ class ProseToReread(unittest.TestCase):
         self.assertEqual(len(found), 1, prose.rereads(README, facts))
         self.assertIn("it assumes last Dog whoAmI, but main's last virtual call runs Interf::forget", found[0])
 
+    def test_a_line_more_is_named(self):
+        facts = copy.deepcopy(AS_THEY_ARE)
+        for build in facts.values():
+            if build.get("output") is not None:
+                lines = build["output"].splitlines(keepends=True)
+                build["output"] = "".join(lines[:4] + ["zzz\n"] + lines[4:])
+        found = [line for line in prose.rereads(README, facts) if "What it prints" in line]
+        self.assertEqual(found, ['re-read "What it prints": it assumes lines 9, but its output is 10 lines'])
+
     def test_a_part_in_the_padding_of_the_base_before_it_is_named(self):
         # alignas(16) on the Animal's name: sizeof(Animal) 32, but the Interf
         # part takes the Animal's padding, at 24 (x86_64) and 20 (32-bit).

@@ -40,8 +40,14 @@ def assumptions(text, facts):
       alike CLASS b1 b2 ... these builds lay out CLASS alike
       last CLASS f          main's last virtual call, in every trace, runs CLASS's f
       behind CLASS P B      on every build CLASS's P part begins where a whole B
-                            would end, at sizeof(B), none of B's padding reused"""
+                            would end, at sizeof(B), none of B's padding reused
+      lines N               the program writes N lines, on every build that runs it"""
     words = text.split()
+    if words[0] == "lines":
+        # The one assumption of no class: how many lines the program writes.
+        got = sorted({len(b["output"].splitlines()) for b in facts.values() if b.get("output") is not None})
+        # Where no build ran the program, nothing says otherwise.
+        return [] if got in ([], [int(words[1])]) else [(text, "its output is %s lines" % " or ".join(map(str, got)))]
     kind, cls, wanted = words[0], words[1], words[2:]
     build = facts[builds.NARROW]
     if cls not in build["classes"]:
