@@ -203,9 +203,9 @@ class TraceChecked(unittest.TestCase):
         for preset in TRACED:
             with self.subTest(preset=preset):
                 build = COMMON_BASE[preset]
-                abi, dispatched, apart, field, whole, part, _, _ = self.arguments(build, build["trace"])
-                self.assertEqual(trace_check.problems(build, build["trace"], abi, dispatched, apart, field, whole, part),
-                                 [])
+                records = build["trace"]
+                abi, dispatched, apart, field, whole, part, _, _ = self.arguments(build, records)
+                self.assertEqual(trace_check.problems(build, records, abi, dispatched, apart, field, whole, part), [])
 
     def test_a_method_of_the_part_s_own_takes_the_part_on_every_build(self):
         for preset in TRACED:
