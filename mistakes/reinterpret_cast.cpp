@@ -4,9 +4,9 @@
 // adding each build's exit status; tests/mistakes_test.sh checks it against a run).
 // Sizes in braces are the compiler's: {animal} is sizeof(Animal), {dog} sizeof(Dog),
 // in a column that build's; in why, x86_64's / 32-bit's, or {column:dog} one column's.
-// Entries in braces are the tables': {first:Animal} the one the Animal part's vptr
-// points at, {slot:Interf:whoAmI} the one where that part reads whoAmI; ms before
-// either names Microsoft's.
+// Entries in braces are the tables': {slot:Interf:whoAmI} the one where the Interf
+// part reads whoAmI, {misread:Animal:Interf:whoAmI} the one as far into the Animal
+// part's table as that is into the Interf part's; ms before either names Microsoft's.
 // code: `auto* interf = reinterpret_cast<Interf*>(&dog);`
 // host: one address twice; "hau hau"
 // sanitizers: "runtime error: member call on address", "which does not point to an
@@ -14,9 +14,9 @@
 // target: one address twice; "hau hau"
 // msabi: one address twice; "hau hau"
 // why: The address stays at the start of the `Dog`, where the `Animal` part's vptr is;
-//     `whoAmI` takes the first slot there, {first:Animal}, instead of the `Interf`
-//     part's {slot:Interf:whoAmI} (in Microsoft's ABI, {msfirst:Animal} and
-//     {msslot:Interf:whoAmI}).
+//     `whoAmI` takes the slot there that lies where its own does in an `Interf` table,
+//     {misread:Animal:Interf:whoAmI}, instead of the `Interf` part's {slot:Interf:whoAmI}
+//     (in Microsoft's ABI, {msmisread:Animal:Interf:whoAmI} and {msslot:Interf:whoAmI}).
 #include <cstdio>
 
 #include "model/animal.h"

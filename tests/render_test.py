@@ -365,6 +365,32 @@ class Mistakes(unittest.TestCase):
         self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d]" % (first, interf),
                       row)
 
+    def test_a_misread_slot_lies_where_the_method_does_in_the_other_table(self):
+        # With a base under Interf, whoAmI is not the first slot of the Interf
+        # part's table: the call through the Animal part's vptr reads the slot as
+        # far past it, Dog::speak (the run's "hau hau"), not the first one.
+        facts = copy.deepcopy(COMMON_BASE)
+        facts["asan"] = copy.deepcopy(facts["default"])
+        for _, preset in print_text.MISTAKE_COLUMNS:
+            facts[preset]["mistakes"] = AS_THEY_ARE[preset]["mistakes"]
+        rows = copy.deepcopy(self.ROWS)
+        rows["reinterpret_cast"]["why"] = ("{first:Animal}; {misread:Animal:Interf:whoAmI}; "
+                                           "{msmisread:Animal:Interf:whoAmI}; {misread:Animal:Interf:speak}")
+        notes = []
+        why = print_text.render_mistakes(facts, rows, notes).splitlines()[-1].split(" | ")[-1]
+        first, misread, msmisread, beyond = why.rstrip(" |").split("; ")
+        for preset, shown in (("m32", misread), ("msabi", msmisread)):
+            entries, at = print_text.pointed(facts[preset], "Dog", "Interf")
+            slot = next(k for k in range(at, len(entries)) if entries[k].get("method") == "whoAmI")
+            self.assertGreater(slot, at, "whoAmI is the first slot of the fixture's Interf table")
+            self.assertRegex(shown, r"^\[\d+\] `Dog::speak`$")
+            self.assertIn("[%d]" % (print_text.pointed(facts[preset], "Dog", "Animal")[1] + slot - at), shown)
+        self.assertNotIn("speak", first)
+        # speak is no slot of the Interf part's: nothing to count past its pointer.
+        self.assertEqual(beyond, "[?]")
+        self.assertEqual(notes, ["mistakes/reinterpret_cast.cpp: {misread:Animal:Interf:speak} names nothing "
+                                 "in these classes"])
+
     def test_words_a_run_no_longer_bears_out_stay_and_are_named(self):
         facts = copy.deepcopy(AS_THEY_ARE)
         facts["default"]["mistakes"]["reinterpret_cast"]["out"] = "0x10 0x10\n"

@@ -338,12 +338,41 @@ def first_slot(facts, preset, name, part):
     return None
 
 
+def pointed(build, name, part):
+    """(entries, number) of the table that name's part's table pointer points
+    into, and the entry it points at; None where the part has no pointer."""
+    for table in builds.group_tables(build, name):
+        for point in table["points"]:
+            if builds.part_at(build, name, point["offset"]) == part and point["entry"] < len(table["entries"]):
+                return table["entries"], point["entry"]
+    return None
+
+
+def misread_slot(facts, preset, name, part, other, method):
+    """(number, function) of the entry that a call of method through other's
+    table reads when the pointer holds part's address instead: part's table,
+    as far past its pointer as method sits past other's. None where that lies
+    outside part's own slots."""
+    build = facts[preset]
+    here, there, slot = pointed(build, name, part), pointed(build, name, other), slot_of(
+        facts, preset, name, other, method)
+    if here is None or there is None or slot is None:
+        return None
+    entries, at = here
+    k = at + slot - there[1]
+    if k >= len(entries) or any(e["kind"] in ("offset", "type info") for e in entries[at:k + 1]):
+        return None
+    return (k, entries[k].get("function") or entries[k]["kind"])
+
+
 def fill(text, facts, column=None):
     """The numbers a mistake's words name: {dog} is sizeof(Dog), x86_64's /
     32-bit's (or the column's build's alone), {sanitizers:dog} one column's,
     {slot:PART:METHOD} the entry where the drawn class's PART reads METHOD and
-    {first:PART} the one its table pointer points at, with its function, in the
-    Itanium ABI ({msslot:...}, {msfirst:...} in Microsoft's)."""
+    {first:PART} the one its table pointer points at, with its function,
+    {misread:PART:OTHER:METHOD} the one a call of METHOD through OTHER's table
+    reads from PART's, with its function, in the Itanium ABI ({msslot:...},
+    {msfirst:...}, {msmisread:...} in Microsoft's)."""
     presets = dict(MISTAKE_COLUMNS)
     name = builds.subject(facts)
     missing = []
@@ -361,15 +390,19 @@ def fill(text, facts, column=None):
     def slot(found):
         abi, part, method = found.group(1), found.group(2), found.group(3)
         preset = builds.MICROSOFT if abi.startswith("ms") else builds.NARROW
-        if abi.endswith("first"):
-            at = first_slot(facts, preset, name, part)
+        if abi.endswith("first") or abi.endswith("misread"):
+            def find(preset):
+                if abi.endswith("first"):
+                    return first_slot(facts, preset, name, part)
+                return misread_slot(facts, preset, name, part, *method.split(":"))
+            at = find(preset) if abi.endswith("first") or ":" in (method or "") else None
             if at is None:
                 missing.append(found.group(0))
                 return "[?]"
             shown = "[%d] `%s`" % (at[0], builds.short(at[1]))
-            if preset == builds.NARROW and first_slot(facts, builds.WIDE, name, part) != at:
-                wide = first_slot(facts, builds.WIDE, name, part)[0]
-                shown = "[%s] `%s`" % (builds.both(wide, at[0]), builds.short(at[1]))
+            wide = find(builds.WIDE) if preset == builds.NARROW else at
+            if wide is not None and wide != at:
+                shown = "[%s] `%s`" % (builds.both(wide[0], at[0]), builds.short(at[1]))
             return shown
         at = slot_of(facts, preset, name, part, method)
         if at is None:
@@ -379,7 +412,7 @@ def fill(text, facts, column=None):
             return "[%s]" % builds.both(slot_of(facts, builds.WIDE, name, part, method), at)
         return "[%d]" % at
 
-    text = re.sub(r"\{(msslot|slot|msfirst|first):(\w+)(?::(~?\w+))?\}", slot, text)
+    text = re.sub(r"\{(msslot|slot|msfirst|first|msmisread|misread):(\w+)(?::(~?\w+(?::~?\w+)?))?\}", slot, text)
     text = re.sub(r"\{(?:(\w+):)?(\w+)\}", size, text)
     return text, missing
 
