@@ -311,6 +311,21 @@ class ProseToReread(unittest.TestCase):
         self.assertEqual(len(found), 1, prose.rereads(README, facts))
         self.assertIn("its Interf part lies default at 24, sizeof(Animal) 32; m32 at 20, sizeof(Animal) 32", found[0])
 
+    def test_a_second_part_not_right_behind_the_first_is_named(self):
+        # Two parts under both bases lie inside them, so Interf still follows the
+        # whole Animal; a base of Animal's that lies elsewhere (a virtual one,
+        # placed at the end of a whole Animal but not inside a Dog's Animal part)
+        # makes sizeof(Animal) larger than the distance line 8 shows.
+        self.assertFalse([line for line in prose.rereads(README, COMMON_BASE) if "line 8" in line])
+        facts = copy.deepcopy(AS_THEY_ARE)
+        for build in facts.values():
+            build["classes"]["Animal"]["size"] += 2 * build["pointer"]
+        found = prose.rereads(README, facts)
+        self.assertEqual(len(found), 1, found)
+        self.assertTrue(found[0].startswith('re-read "Why line 8 shows two different addresses": it assumes '
+                                            "behind Dog Interf Animal, but its Interf part lies default at 16, "
+                                            "sizeof(Animal) 32"), found)
+
     def test_swapped_bases_name_each_section_once(self):
         found = prose.rereads(README, SWAPPED)
         headings = [re.match(r're-read "(.+?)":', line).group(1) for line in found]
