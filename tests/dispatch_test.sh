@@ -7,11 +7,11 @@
 # calls, which clang counts in main's syntax tree where clang is here. In the
 # Itanium ABI each entry that adjusts `this` (a thunk) must step it by the
 # offset of one of its class's parts, as a constant or as the table's own vcall
-# offset, before it goes on to its method. In Microsoft's no entry may step
-# `this` by a constant (an adjustor): a method takes `this` as the part whose
-# table holds it; but a deleting destructor takes the whole object, and its
-# adjustor steps back by the offset of a part. Only a part that is a virtual base has entries with a
-# vtordisp, which step nothing else. Each table's locator gives the offset of
+# offset, before it goes on to its method. In Microsoft's a method takes `this`
+# as the part whose table first holds it; an entry in another part's table (an
+# adjustor) steps `this` back by a constant, from that part to one of its
+# class's parts, before it goes on to the method. Only a class with a virtual
+# base has entries with a vtordisp, which step nothing else. Each table's locator gives the offset of
 # one of its class's parts, and each store of a constant in a class's own
 # methods lands on one of its fields, counted from the part that the method
 # takes as `this`. The classes, their parts' and their fields' offsets come from
@@ -280,39 +280,80 @@ stores() {  # METHOD MANGLED_CLASS
     done
 }
 
+# A number in a Microsoft name: 0 to 9 for 1 to 10, else hex digits A to P
+# ended by @ (M@ is 12).
+ms_number() {
+    local text=$1 value=0
+    if [[ $text =~ ^[0-9] ]]; then
+        echo $((${text:0:1} + 1))
+        return
+    fi
+    while [[ $text =~ ^([A-P])(.*)$ ]]; do
+        value=$((value * 16 + $(printf '%d' "'${BASH_REMATCH[1]}") - 65))
+        text=${BASH_REMATCH[2]}
+    done
+    echo "$value"
+}
+
 microsoft() {
-    # Thunks of either ABI: Itanium's _ZTh/_ZTv, Microsoft's adjustors
-    # (?f@C@@W7AEXXZ: an access letter G, H, O, P, W or X, then the step) and
-    # vtordisp thunks (?f@C@@$4…), which only a class with a virtual base (its
-    # vbtable ??_8C@@7B@) needs.
-    local names adjustors thunk class target
+    # Thunks: Itanium's _ZTh/_ZTv have no place here; Microsoft's adjustors
+    # (?f@C@@WM@BEXXZ: an access letter G, H, O, P, W or X, then the step) go
+    # on to the method under its own access letter (E, F, M, N, U or V), and
+    # vtordisp thunks (?f@C@@$4…), which only a class with a virtual base (a
+    # vbtable ??_8C@@7B…) needs.
+    local names thunk class target step held offset parts moves goes letter adjusted=0
     names=$(awk '{ print $3 }' <<<"$symbols" | sort -u)
-    adjustors=$(grep -E '^_?_ZT[hv]|^\?[^@]+@[^@]+@@[GHOPWX][0-9A-P]' <<<"$names")
-    [ -z "$adjustors" ] || fail "the program holds entries that step this by a constant: $(tr '\n' ' ' <<<"$adjustors")"
-    # But a deleting destructor (??_E, ??_G) takes the whole object as this, from
-    # whichever part's table: its adjustor (??_EDog@@W7AEPAXI@Z) steps back by
-    # that part's offset, a number (0-9 for 1-10, else hex digits A-P up to @).
-    local number destructors=0
     while read -r thunk; do
         [ -n "$thunk" ] || continue
-        class=${thunk#\?\?_[EG]}
-        class=$(tr '@' '\n' <<<"${class%%@@*}" | tac | paste -sd: | sed 's/:/::/g')
-        number=${thunk#*@@?}
-        if [[ $number =~ ^[0-9] ]]; then
-            number=$((${number:0:1} + 1))
-        else
-            number=$((16#$(tr 'A-P' '0-9a-f' <<<"${number%%@*}")))
-        fi
-        parts=$(parts_of "$class")
-        is_in "$number" "$parts" ||
-            fail "$thunk steps this back by $number to the whole $class, which is no part's offset (its parts': $parts)"
-        destructors=$((destructors + 1))
-    done < <(grep -E '^\?\?_[EG][^@]+(@[^@]+)*@@[GHOPWX]' <<<"$names")
+        fail "$thunk is an entry of the Itanium ABI"
+    done < <(grep -E '^_?_ZT[hv]' <<<"$names")
     while read -r thunk; do
         [ -n "$thunk" ] || continue
         class=${thunk#*@}
-        class=${class%%@*}
-        [ -n "$(address_of "??_8$class@@7B@")" ] || fail "$thunk adjusts this in $class, which has no virtual base"
+        class=${class%%@@*}
+        class=$(tr '@' '\n' <<<"$class" | tac | paste -sd: | sed 's/:/::/g')
+        step=${thunk#*@@?}
+        step=$(ms_number "$step")
+        if [[ ${thunk#*@@?} =~ ^[0-9](.*)$ ]]; then
+            target=${BASH_REMATCH[1]}
+        else
+            target=${thunk#*@@?}
+            target=${target#*@}
+        fi
+        letter=${thunk#*@@}
+        letter=${letter:0:1}
+        target="${thunk%%@@*}@@$(tr GHOPWX EFMNUV <<<"$letter")$target"
+        # The table that holds it says which part it comes from: this part's
+        # offset less the step is where the method's this lies, a part too.
+        held=$(awk -v t="$thunk" '$4 == t { print $1; exit }' <<<"$tables")
+        parts=$(parts_of "$class")
+        if [ -z "$held" ]; then
+            fail "$thunk: no table holds it"
+            continue
+        fi
+        # Its locator lies one entry before it; the locator's second word is the part's offset.
+        offset=$(word $(($(word $(($(address_of "$held") - 4))) + 4)))
+        if [ -z "$parts" ] && has_fact "size:$class"; then
+            echo "$thunk: the probe has no whole $class, its step is not compared"
+            continue
+        fi
+        is_in $((offset - step)) "$parts" ||
+            fail "$thunk steps this back $step bytes from the part at $offset, to no part of the $class (at $parts)"
+        moves=$(grep -nE "(sub[lq]?$space\\\$(0x$(printf '%x' "$step")|$step)|add[lq]?$space\\\$(0x$(printf '%x' $(((1 << 32) - step)))|-$step)), ?%ecx\$" <<<"$(body "$thunk")" | head -n 1)
+        goes=$(body "$thunk" | grep -nF "<$target>" | head -n 1)
+        if [ -z "$moves" ] || [ -z "$goes" ] || [ "${moves%%:*}" -gt "${goes%%:*}" ]; then
+            fail "$thunk does not step this (%ecx) back $step bytes, then go on to $target: $(body "$thunk" | tr '\n' ';')"
+        else
+            echo "$thunk: ${moves#*:} then ${goes#*:}" | tr -s ' \t' ' '
+            adjusted=$((adjusted + 1))
+        fi
+    done < <(grep -E '^\?[^@]+@[^@]+(@[^@]+)*@@[GHOPWX]([0-9]|[A-P]+@)' <<<"$names")
+    while read -r thunk; do
+        [ -n "$thunk" ] || continue
+        class=${thunk#*@}
+        class=${class%%@@*}
+        awk -v t="??_8$class@@7B" 'index($3, t) == 1 { found = 1 } END { exit !found }' <<<"$symbols" ||
+            fail "$thunk adjusts this in $class, which has no virtual base"
         # Its step after the vtordisp must be nothing (A).
         case ${thunk#*@@\$*@} in
             A@*) ;;
@@ -375,7 +416,7 @@ microsoft() {
         done
     done
     [ "$stores" -gt 0 ] || fail "no method in the classes' tables stores a constant into one of their fields"
-    echo "the tables' locators of$(tr ' ' '\n' <<<"$tabled" | sort -u | xargs -I{} echo -n ' {}') give their parts' offsets; no entry steps this by a constant but a deleting destructor's ($destructors), back by a part's offset; their methods store $stores constants on their fields"
+    echo "the tables' locators of$(tr ' ' '\n' <<<"$tabled" | sort -u | xargs -I{} echo -n ' {}') give their parts' offsets; $adjusted entries step this by a constant, each back to a part; their methods store $stores constants on their fields"
 }
 
 case $abi in
