@@ -79,6 +79,29 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
                 self.assertTrue(any("%s -> [%d]" % (part, point["entry"]) in line for line in table_lines(text, part)),
                                 "%s's vptr does not mark [%d]:\n%s" % (part, point["entry"], text))
 
+    def test_entries_past_nine_keep_their_columns(self):
+        # Three operations of the Dog's own more, as a compiler appends them to
+        # the table its first part's vptr points at: the group passes ten entries.
+        facts = copy.deepcopy(COMMON_BASE)
+        for build in facts.values():
+            tables = builds.group_tables(build, "Dog")
+            table = min(tables, key=lambda t: min(p["offset"] for p in t["points"]))
+            first = min(table["points"], key=lambda p: p["offset"])
+            end = next((k for k in range(first["entry"], len(table["entries"]))
+                        if table["entries"][k]["kind"] in ("offset", "type info")), len(table["entries"]))
+            table["entries"][end:end] = [{"kind": "function", "function": "Dog::%s()" % m, "method": m}
+                                         for m in ("sit", "stay", "roll")]
+            for point in table["points"]:
+                if point["entry"] > end:
+                    point["entry"] += 3
+        text = print_text.render_tables(facts)
+        self.assertIn("[10]", text)
+        width = len(text.splitlines()[0]) - len("Microsoft ABI: the msabi build")
+        for side in (slice(0, width), slice(width, None)):
+            starts = {re.search(r"\[\d+\] +", line[side]).end() for line in text.splitlines()
+                      if re.search(r"\[\d+\]", line[side])}
+            self.assertEqual(len(starts), 1, "the entries' kinds start in %s columns:\n%s" % (sorted(starts), text))
+
     def test_the_entry_that_steps_is_the_one_the_builds_made(self):
         # Swapped, speak is reached through the second part and steps back; whoAmI does not.
         for facts, method in ((AS_THEY_ARE, "whoAmI"), (SWAPPED, "speak")):

@@ -184,6 +184,7 @@ def render_tables(facts, name=None):
     for point in reference["points"] if reference else []:
         itanium_points[builds.part_at(facts[labelled], name, point["offset"])] = point["entry"]
     ms_kind = max([len(entry_text(e)[0]) for t in ms for e in t["entries"]] + [9])
+    ms_number = max([len("[%d]" % (len(t["entries"]) - 1)) for t in ms] + [3])
     # A part that the Itanium side marks nowhere still has its mark aligned.
     ms_mark = max([mark_width] + [len(builds.part_at(facts[builds.MICROSOFT], name, t["points"][0]["offset"])) + 3
                                   for t in ms])
@@ -197,7 +198,7 @@ def render_tables(facts, name=None):
             if entry["kind"] == "type info":
                 kind = "type info"
             mark = part + " ->" if k == 1 else ""
-            block.append("%*s [%d] %-*s  %s" % (ms_mark, mark, k, ms_kind, kind, what))
+            block.append("%*s %-*s %-*s  %s" % (ms_mark, mark, ms_number, "[%d]" % k, ms_kind, kind, what))
         start = at - 1 if at is not None else None
         if start is None or any(right_lines[start + j] for j in range(min(len(block), len(right_lines) - start))):
             extra.append(block)
