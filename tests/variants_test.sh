@@ -178,8 +178,12 @@ file=${made[0]:-}
 if [ -n "$file" ]; then
     name=$(basename "$file" .patch)
     cp -r "$model" "$work/model"
+    # Classes may have a header that no patch touches: it is copied as it is.
+    echo "// another family" >"$work/model/another.h"
     echo "$work/model|$file|$work/again" >"$work/again.case"
     apply "$work/again.case"
+    cmp -s "$work/model/another.h" "$work/again/model/another.h" ||
+        fail "$name: the classes' header that the patch does not touch is not in the copy"
     touch -d '2001-01-01' "$work/again/model"/*
     apply "$work/again.case"
     rewritten=$(find "$work/again/model" -type f -newermt '2001-01-02' -printf '%f ')
@@ -194,7 +198,8 @@ if [ -n "$file" ]; then
     if ! grep -q '^// changed$' "$work/again/model/interf.h" || ! grep -q '^// changed$' "$work/again/model/animal.h"; then
         fail "$name: a change of the classes does not reach the copy"
     fi
-    old=$(find "$work/again/model" -name '*.h' ! -newermt '2001-01-02' -printf '%f ')
+    # The two files changed; another header of the classes, unchanged, is not rewritten.
+    old=$(find "$work/again/model" \( -name interf.h -o -name animal.h \) ! -newermt '2001-01-02' -printf '%f ')
     [ -z "$old" ] || fail "$name: the copy's ${old% }, rewritten, keeps the classes' old time"
 fi
 # Nothing of a run is left beside the copies.
