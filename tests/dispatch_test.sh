@@ -295,13 +295,42 @@ ms_number() {
     echo "$value"
 }
 
+# Whether THUNK, in a table of CLASS, steps this back STEP bytes from the
+# table's part to another part of the class, on %ecx, before it goes on to
+# TARGET; one line that says how, or a failure.
+steps_back() {  # THUNK CLASS STEP TARGET
+    local held offset parts moves goes
+    # The table that holds it says which part it comes from, by its locator one
+    # entry before it, whose second word is the part's offset.
+    held=$(awk -v t="$1" '$4 == t { print $1; exit }' <<<"$tables")
+    [ -n "$held" ] || { fail "$1: no table holds it"; return; }
+    offset=$(word $(($(word $(($(address_of "$held") - 4))) + 4)))
+    parts=$(parts_of "$2")
+    if [ -z "$parts" ] && has_fact "size:$2"; then
+        echo "$1: the probe has no whole $2, its step is not compared"
+        return
+    fi
+    is_in $((offset - $3)) "$parts" ||
+        fail "$1 steps this back $3 bytes from the part at $offset, to no part of the $2 (at $parts)"
+    # sub or add of the constant, or (after a vtordisp) lea -N(this, -vtordisp).
+    moves=$(grep -nE "((sub[lq]?$space\\\$(0x$(printf '%x' "$3")|$3)|add[lq]?$space\\\$(0x$(printf '%x' $(((1 << 32) - $3)))|-$3))|lea[lq]?$space-(0x$(printf '%x' "$3")|$3)\([^)]*\)), ?%ecx\$" <<<"$(body "$1")" | head -n 1)
+    goes=$(body "$1" | grep -nF "<$4>" | head -n 1)
+    if [ -z "$moves" ] || [ -z "$goes" ] || [ "${moves%%:*}" -gt "${goes%%:*}" ]; then
+        fail "$1 does not step this (%ecx) back $3 bytes, then go on to $4: $(body "$1" | tr '\n' ';')"
+    else
+        echo "$1: ${moves#*:} then ${goes#*:}" | tr -s ' \t' ' '
+        adjusted=$((adjusted + 1))
+    fi
+}
+
 microsoft() {
     # Thunks: Itanium's _ZTh/_ZTv have no place here; Microsoft's adjustors
     # (?f@C@@WM@BEXXZ: an access letter G, H, O, P, W or X, then the step) go
     # on to the method under its own access letter (E, F, M, N, U or V), and
     # vtordisp thunks (?f@C@@$4…), which only a class with a virtual base (a
     # vbtable ??_8C@@7B…) needs.
-    local names thunk class target step held offset parts moves goes letter adjusted=0
+    local names thunk class target step letter
+    adjusted=0
     names=$(awk '{ print $3 }' <<<"$symbols" | sort -u)
     while read -r thunk; do
         [ -n "$thunk" ] || continue
@@ -323,30 +352,7 @@ microsoft() {
         letter=${thunk#*@@}
         letter=${letter:0:1}
         target="${thunk%%@@*}@@$(tr GHOPWX EFMNUV <<<"$letter")$target"
-        # The table that holds it says which part it comes from: this part's
-        # offset less the step is where the method's this lies, a part too.
-        held=$(awk -v t="$thunk" '$4 == t { print $1; exit }' <<<"$tables")
-        parts=$(parts_of "$class")
-        if [ -z "$held" ]; then
-            fail "$thunk: no table holds it"
-            continue
-        fi
-        # Its locator lies one entry before it; the locator's second word is the part's offset.
-        offset=$(word $(($(word $(($(address_of "$held") - 4))) + 4)))
-        if [ -z "$parts" ] && has_fact "size:$class"; then
-            echo "$thunk: the probe has no whole $class, its step is not compared"
-            continue
-        fi
-        is_in $((offset - step)) "$parts" ||
-            fail "$thunk steps this back $step bytes from the part at $offset, to no part of the $class (at $parts)"
-        moves=$(grep -nE "(sub[lq]?$space\\\$(0x$(printf '%x' "$step")|$step)|add[lq]?$space\\\$(0x$(printf '%x' $(((1 << 32) - step)))|-$step)), ?%ecx\$" <<<"$(body "$thunk")" | head -n 1)
-        goes=$(body "$thunk" | grep -nF "<$target>" | head -n 1)
-        if [ -z "$moves" ] || [ -z "$goes" ] || [ "${moves%%:*}" -gt "${goes%%:*}" ]; then
-            fail "$thunk does not step this (%ecx) back $step bytes, then go on to $target: $(body "$thunk" | tr '\n' ';')"
-        else
-            echo "$thunk: ${moves#*:} then ${goes#*:}" | tr -s ' \t' ' '
-            adjusted=$((adjusted + 1))
-        fi
+        steps_back "$thunk" "$class" "$step" "$target"
     done < <(grep -E '^\?[^@]+@[^@]+(@[^@]+)*@@[GHOPWX]([0-9]|[A-P]+@)' <<<"$names")
     while read -r thunk; do
         [ -n "$thunk" ] || continue
@@ -354,13 +360,15 @@ microsoft() {
         class=${class%%@@*}
         awk -v t="??_8$class@@7B" 'index($3, t) == 1 { found = 1 } END { exit !found }' <<<"$symbols" ||
             fail "$thunk adjusts this in $class, which has no virtual base"
-        # Its step after the vtordisp must be nothing (A).
-        case ${thunk#*@@\$*@} in
-            A@*) ;;
-            *) fail "$thunk also steps this by a constant" ;;
-        esac
         target=$(vtordisp_target "$thunk")
-        body "$thunk" | grep -qF "<$target>" || fail "$thunk does not go on to $target"
+        # After the vtordisp, a constant (A for none): a step back from the
+        # table's part, a virtual base, to the part the method takes as this.
+        step=$(ms_number "${thunk#*@@\$*@}")
+        if [ "$step" -ne 0 ]; then
+            steps_back "$thunk" "$(tr '@' '\n' <<<"$class" | tac | paste -sd: | sed 's/:/::/g')" "$step" "$target"
+        else
+            body "$thunk" | grep -qF "<$target>" || fail "$thunk does not go on to $target"
+        fi
     done < <(grep -E '^\?[^@]+@[^@]+@@\$[0-5]' <<<"$names")
 
     # Each table's locator lies one entry before it; its second word is the part's offset.
