@@ -254,13 +254,34 @@ vtordisp_target() {
     echo "${1%%@@*}@@$access${rest#*@}"
 }
 
+# The vbtable of class CLASS (MANGLED in its Microsoft name) whose pointer lies
+# at PLACE in a whole object: ??_8C@@7B@ is the class's own, ??_8C@@7BX@@@ that
+# of its part X; the first word of each is minus its pointer's offset in that part.
+vbtable_at() {  # MANGLED CLASS PLACE
+    local table part at
+    while read -r table; do
+        [ -n "$table" ] || continue
+        part=${table#"??_8$1@@7B"}
+        if [ "$part" = @ ]; then
+            at=0
+        else
+            part=$(tr '@' '\n' <<<"${part%@@@}" | tac | paste -sd: | sed 's/:/::/g')
+            has_fact "part:$2>$part" || continue
+            at=$(fact "part:$2>$part")
+        fi
+        [ $((at - $(word "$(address_of "$table")"))) -eq "$3" ] && { echo "$table"; return; }
+    done < <(awk -v t="??_8$1@@7B" 'index($3, t) == 1 { print $3 }' <<<"$symbols")
+}
+
 # Where each constant that METHOD stores lands, counted from its this: the
 # displacement from a register, or, for a field of a virtual base, the
 # displacement plus the step added to the vbtable's entry that gives the
 # part's place. Clang without optimising writes the latter as
 #   mov I(%vbtable), %r; add $A, %r; mov $C, K(%this,%r)
-stores() {  # METHOD MANGLED_CLASS
-    local k r i a vbtable previous=""
+# where a class with several vbtables loads the one it reads from this,
+#   mov J(%this), %r, its pointer J bytes from the part at OFFSET.
+stores() {  # METHOD MANGLED_CLASS CLASS OFFSET
+    local k r i a j vbtable previous=""
     vbtable=$(awk -v t="??_8$2@@7B" 'index($3, t) == 1 { print $3 }' <<<"$symbols")
     body "$1" | while read -r line; do
         if [[ $line =~ mov[lq]?[[:space:]]+\$(0x)?[0-9a-f]+,\ ?(-?(0x)?[0-9a-f]*)\(%e[a-d]x\)$ ]]; then
@@ -270,6 +291,11 @@ stores() {  # METHOD MANGLED_CLASS
             k=${BASH_REMATCH[2]} r=${BASH_REMATCH[4]}
             i=$(grep -oE "mov[lq]?$space(0x)?[0-9a-f]*\($r\), ?$r" <<<"$previous" | tail -n 1 | sed -E "s/mov[lq]?$space//; s/\(.*//")
             a=$(grep -oE "add[lq]?$space\\\$(0x)?[0-9a-f]+, ?$r" <<<"$previous" | tail -n 1 | sed -E "s/.*\\\$//; s/,.*//")
+            j=$(grep -oE "mov[lq]?$space-?(0x)?[0-9a-f]*\(%e[a-d]x\), ?$r" <<<"$previous" | grep -vF "($r)" |
+                tail -n 1 | sed -E "s/mov[lq]?$space//; s/\(.*//")
+            if [ -n "$vbtable" ] && [ "$(wc -l <<<"$vbtable")" -gt 1 ] && [ -n "$j" ]; then
+                vbtable=$(vbtable_at "$2" "$3" $(($4 + j)))
+            fi
             if [ -n "$vbtable" ] && [ "$(wc -l <<<"$vbtable")" -eq 1 ] && [ -n "$i" ]; then
                 echo $(($(word $(($(address_of "$vbtable") + ${i:-0}))) + ${a:-0} + ${k:-0}))
             else
@@ -412,7 +438,7 @@ microsoft() {
                 stores=$((stores + 1))
                 is_in $((offset + store)) "$fields" ||
                     fail "$method stores at $((store)) bytes into its this, the part at $offset, where no field of the $class lies (at $fields)"
-            done < <(stores "$method" "$mangled")
+            done < <(stores "$method" "$mangled" "$class" "$offset")
         done < <(awk -v t="$table" -v c="@$mangled@@" '$1 == t && index($4, c) { print $4 }' <<<"$tables")
     done < <(grep -E '^\?\?_7' <<<"$names")
     [ -n "$tabled" ] || fail "no table of a class of the sources"
