@@ -450,7 +450,7 @@ microsoft() {
         done
     done
     [ "$stores" -gt 0 ] || fail "no method in the classes' tables stores a constant into one of their fields"
-    echo "the tables' locators of$(tr ' ' '\n' <<<"$tabled" | sort -u | xargs -I{} echo -n ' {}') give their parts' offsets; $adjusted entries step this by a constant, each back to a part; their methods store $stores constants on their fields"
+    echo "the tables' locators of$(tr ' ' '\n' <<<"$tabled" | sort -u | xargs -I{} echo -n ' {}') give their parts' offsets; entries that step this by a constant: $adjusted, each back to a part; their methods store $stores constants on their fields"
 }
 
 case $abi in
