@@ -49,7 +49,9 @@ class Unreadable(Exception):
 
 
 def syntax_tree(root, headers):
-    unit = "".join('#include "model/%s"\n' % name for name in headers)
+    # Each header by its whole path: a quoted name would be looked for in the
+    # current folder first, which may hold a model/ of other classes.
+    unit = "".join('#include "%s"\n' % os.path.join(os.path.abspath(root), "model", name) for name in headers)
     try:
         run = subprocess.run(["clang++", "-std=c++20", "-I", root, "-x", "c++", "-fsyntax-only",
                               "-Xclang", "-ast-dump=json", "-"], input=unit, capture_output=True, text=True)

@@ -172,5 +172,27 @@ class ProbeAgainstDump(unittest.TestCase):
                                 "%s: clang's dump has the field %s of %s, the probe not" % (label, field, " > ".join(path)))
 
 
+
+class Reader(unittest.TestCase):
+    def test_the_classes_are_the_roots_wherever_it_is_run(self):
+        # Run where another model/ lies (the project's own, beside a variant's
+        # copy): its headers are no part of the root's classes.
+        if not shutil.which("clang++"):
+            self.skipTest("no clang++")
+        wanted = layout_probe.read_classes(FIXTURE)
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(FIXTURE, "model", "shapes.h"), encoding="utf-8") as text:
+                os.mkdir(os.path.join(work, "model"))
+                with open(os.path.join(work, "model", "shapes.h"), "w", encoding="utf-8") as out:
+                    out.write(text.read() + "\nclass Elsewhere {};\n")
+            here = os.getcwd()
+            os.chdir(work)
+            try:
+                found = layout_probe.read_classes(FIXTURE)
+            finally:
+                os.chdir(here)
+        self.assertEqual(found, wanted)
+
+
 if __name__ == "__main__":
     unittest.main()
