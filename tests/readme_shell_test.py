@@ -533,6 +533,43 @@ class Trees(unittest.TestCase):
                             out.write(cache)
                     self.assertEqual(readme_build.stale("m32"), reason)
 
+    def test_a_mistake_that_its_tree_does_not_build_stops_the_run_in_one_line(self):
+        # The tree as its configure step leaves it when a mistake names a class
+        # that the classes no longer hold (tests/follows_test.py makes one for real).
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        with open(os.path.join(root, "CMakePresets.json"), "w", encoding="utf-8") as out:
+            json.dump({"configurePresets": [{"name": "default", "generator": "Ninja"}]}, out)
+        tree = os.path.join(root, "build", "default")
+        os.makedirs(os.path.join(tree, "mistakes"))
+        with open(os.path.join(tree, "build.ninja"), "w", encoding="utf-8"):
+            pass
+        with open(os.path.join(tree, "CMakeCache.txt"), "w", encoding="utf-8") as out:
+            out.write("CMAKE_HOME_DIRECTORY:INTERNAL=%s\nCMAKE_GENERATOR:INTERNAL=Ninja\n" % root)
+        os.makedirs(os.path.join(root, "mistakes"))
+        for name in ("gone", "kept"):
+            with open(os.path.join(root, "mistakes", name + ".cpp"), "w", encoding="utf-8"):
+                pass
+        why = "mistakes/gone.cpp names Old, which the classes of model/ do not hold (their classes: New)"
+        with open(os.path.join(tree, "mistakes", "not-built.json"), "w", encoding="utf-8") as out:
+            json.dump({"gone": why}, out)
+        asked = []
+
+        def run(command, **_):
+            asked.append(command)
+            return subprocess.CompletedProcess(command, 0, "", "")
+
+        with mock.patch.object(runner, "ROOT", root), mock.patch.object(readme_build, "MISTAKES",
+                                                                          os.path.join(root, "mistakes")), \
+                mock.patch.object(stopping, "run", run):
+            with self.assertRaises(stopping.Refused) as refused:
+                readme_build.build("default")
+        self.assertEqual(str(refused.exception),
+                         why + ": its row of the README's mistakes needs its run, so nothing is written")
+        # What it built is what the tree holds: no target of a mistake it did not make.
+        self.assertEqual([c for c in asked if "--build" in c and any(t.startswith("mistake-") and t != "mistake-programs"
+                                                                      for t in c)], [])
+
     def test_a_trees_thunks_are_read_with_its_compilers_disassembler(self):
         # Each tree as CMake leaves it: the objdump it found in the cache, the
         # compiler's family only beside it, in CMakeFiles/VERSION/. A clang tree

@@ -143,7 +143,7 @@ def build(preset):
     if "program" in BUILDS[preset]:
         targets.append("inheritance-demo")
     if "mistakes" in BUILDS[preset]:
-        targets += ["mistake-" + name for name in mistake_names()]
+        targets.append("mistake-programs")
     # A tree configured without patch has no variant to build (variants/CMakeLists.txt).
     variants = preset in PAGES and not cache(preset, "DEMO_PATCH").endswith("NOTFOUND")
     if variants:
@@ -151,11 +151,28 @@ def build(preset):
     made = stopping.run(["cmake", "--build", "--preset", preset, "--target"] + targets)
     if made.returncode != 0:
         sys.exit("readme: the %s build failed:\n%s" % (preset, made.stdout[-3000:] + made.stderr))
+    # A mistake that its configure step did not build (it names a class that the
+    # classes no longer hold) has no run for its row of the README's table.
+    unbuilt = not_built(preset) if "mistakes" in BUILDS[preset] else {}
+    if unbuilt:
+        raise stopping.Refused("\n".join(
+            "%s: its row of the README's mistakes needs its run, so nothing is written" % why
+            for _, why in sorted(unbuilt.items())))
     # Its configure step asked this machine to run one of its programs (cmake/runs-here.cmake).
     if cache(preset, "DEMO_RUNS_HERE") == "FALSE":
         raise Missing("this machine cannot run the %s build's programs (%s)" % (
             preset, cache(preset, "DEMO_RUNS_HERE_REASON")))
     return variants
+
+
+def not_built(preset):
+    """The mistakes that a tree's configure step did not build, each with the
+    line that says why (mistakes/CMakeLists.txt's record)."""
+    try:
+        with open(os.path.join(tree(preset), "mistakes", "not-built.json"), encoding="utf-8") as text:
+            return json.load(text)
+    except FileNotFoundError:
+        return {}
 
 
 def tree(preset):
