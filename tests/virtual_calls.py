@@ -5,10 +5,12 @@ usage: virtual_calls.py SOURCE_DIR SOURCE [FUNCTION]
 
 Counts the member calls in FUNCTION (main unless given) whose callee is a virtual
 member function, called through a pointer or a reference: a call on a named
-object of its own class, or with a qualified name (A::f), is bound.
+object of its own class, or with a qualified name (A::f), is bound. An
+operator's call ((*p)(), *p == q) is a member call too.
 A method is virtual when it is declared so or when a base class of its class
-has a virtual method of the same name and type. Exits 1 when clang cannot read
-the source.
+has a virtual method of the same name and type; a class is known by its name
+with its namespaces, as its derived classes name it. Exits 1 when clang cannot
+read the source.
 
 Where DEMO_KEPT_DIR names a folder, a count is kept there under a key of what it
 was read from (the source and the headers of ours that it includes, this script,
@@ -64,16 +66,24 @@ def kept(root, source, function):
 def count(root, source, function):
     tree = json.loads(clang(root, source, "-fsyntax-only", "-Xclang", "-ast-dump=json"))
 
-    # Each class's methods (name, type, declared virtual) and its bases' names.
-    classes, owner = {}, {}
-    for node in nodes(tree):
+    # Each class's methods (name, type, declared virtual) and its bases' names,
+    # each class by its name with the namespaces and classes around it.
+    classes = {}
+
+    def read(node, scope):
+        inner = scope
+        if node.get("kind") in ("NamespaceDecl", "CXXRecordDecl") and node.get("name"):
+            inner = scope + [node["name"]]
         if node.get("kind") == "CXXRecordDecl" and node.get("completeDefinition") and "name" in node:
             methods = [(m["name"], m["type"]["qualType"], bool(m.get("virtual")), m["id"])
                        for m in node.get("inner", []) if m.get("kind") == "CXXMethodDecl"]
-            bases = [b["type"]["qualType"] for b in node.get("bases", [])]
-            classes[node["name"]] = (methods, bases)
-            for method in methods:
-                owner[method[3]] = node["name"]
+            bases = [b["type"].get("desugaredQualType", b["type"]["qualType"]).removeprefix("class ")
+                     .removeprefix("struct ") for b in node.get("bases", [])]
+            classes["::".join(inner)] = (methods, bases)
+        for child in node.get("inner", []):
+            read(child, inner)
+
+    read(tree, [])
 
     def declared_virtual(name, kind, cls, seen=()):
         if cls not in classes or cls in seen:
@@ -100,21 +110,29 @@ def count(root, source, function):
         # The syntax tree does not tell a qualified name apart: the source does.
         return text[:member["range"]["end"]["offset"]].rstrip().endswith(b"::")
 
-    def on_named_object(member):
-        base = member["inner"][0]
-        while base.get("kind") in ("ImplicitCastExpr", "ParenExpr"):
-            base = base["inner"][0]
+    def bare(expression):
+        while expression.get("kind") in ("ImplicitCastExpr", "ParenExpr"):
+            expression = expression["inner"][0]
+        return expression
+
+    def named_object(expression):
+        base = bare(expression)
         declared = base.get("referencedDecl", {}).get("type", {}).get("qualType", "")
         return base.get("kind") == "DeclRefExpr" and not declared.endswith("&")
 
     calls = 0
     for node in nodes(bodies[0]):
-        if node.get("kind") != "CXXMemberCallExpr":
-            continue
         callee = node.get("inner", [{}])[0]
-        if (callee.get("kind") == "MemberExpr" and callee.get("referencedMemberDecl") in virtual
-                and not qualified(callee) and (callee.get("isArrow") or not on_named_object(callee))):
-            calls += 1
+        if node.get("kind") == "CXXMemberCallExpr":
+            if (callee.get("kind") == "MemberExpr" and callee.get("referencedMemberDecl") in virtual
+                    and not qualified(callee) and (callee.get("isArrow") or not named_object(callee["inner"][0]))):
+                calls += 1
+        elif node.get("kind") == "CXXOperatorCallExpr" and len(node.get("inner", [])) > 1:
+            # The operator's function, then the object it is called on.
+            method = bare(callee).get("referencedDecl", {})
+            if method.get("kind") == "CXXMethodDecl" and method.get("id") in virtual \
+                    and not named_object(node["inner"][1]):
+                calls += 1
     return calls
 
 
