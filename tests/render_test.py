@@ -174,6 +174,18 @@ class TargetTablesApart(unittest.TestCase):
         self.assertIn("offset to top  -16 / -8 / -20", text)
         self.assertNotIn("where they differ", print_text.render_tables(AS_THEY_ARE))
 
+    def test_microsoft_tables_of_different_sizes_are_each_named_by_its_part(self):
+        facts = copy.deepcopy(AS_THEY_ARE)
+        name = builds.subject(facts)
+        tables = [t for t in facts["msabi"]["tables"] if t["class"] == name]
+        # A second method in the last part's table, as a base with two virtuals has.
+        tables[-1]["entries"].append(dict(tables[-1]["entries"][-1]))
+        head = print_text.render_tables(facts).splitlines()[1]
+        named = ["%s %d entries" % (builds.part_at(facts["msabi"], name, t["points"][0]["offset"]), len(t["entries"]))
+                 for t in sorted(tables, key=lambda t: t["points"][0]["offset"])]
+        self.assertEqual(len({len(t["entries"]) for t in tables}), 2)
+        self.assertTrue(head.endswith("a table a part: " + ", ".join(named)), head)
+
 
 def with_interf_destructor(facts):
     """A copy of facts as the compilers lay out a Dog whose Interf has a virtual

@@ -220,7 +220,10 @@ def render_tables(facts, name=None):
     elif len(sizes) == 1:
         count = "a table of %d entries a part" % sizes[0]
     else:
-        count = "tables of %s entries" % " and ".join(str(s) for s in sizes)
+        # Tables of different sizes, each named by the part whose vfptr points at it.
+        count = "a table a part: " + ", ".join(
+            "%s %d entries" % (builds.part_at(facts[builds.MICROSOFT], name, t["points"][0]["offset"]),
+                               len(t["entries"])) for t in sorted(ms, key=lambda t: t["points"][0]["offset"] or 0))
     head = ["%-*s%s" % (width, "Itanium ABI: g++, mingw-w64", "Microsoft ABI: the msabi build"),
             "%-*s%s" % (width, "one group of %d entries" % entries if groups else
                         "not built here" if not any(p in facts for p, _ in ITANIUM_NAMES)
