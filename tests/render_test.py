@@ -376,6 +376,16 @@ class ProseToReread(unittest.TestCase):
         self.assertEqual(set(headings), assumed)
         self.assertTrue(all("Interf, Animal" in line or "speak" in line for line in found), found)
 
+    def test_a_number_the_prose_quotes_follows_a_part_s_class_into_a_namespace(self):
+        name = builds.subject(AS_THEY_ARE)
+        for part in model.parts(AS_THEY_ARE[builds.NARROW], name)[1:]:
+            with self.subTest(part=part["class"]):
+                # Every record of the fixture with that class in a namespace, as its reader writes it.
+                moved = json.loads(json.dumps(AS_THEY_ARE).replace('"%s"' % part["class"], '"geo::%s"' % part["class"]))
+                for preset in (builds.WIDE, builds.NARROW):
+                    marker = "offset-%s-%s" % (part["class"].lower(), preset)
+                    self.assertEqual(prose.inline(moved, marker), prose.inline(AS_THEY_ARE, marker))
+
 
 def entry_numbers(facts):
     """From the 32-bit Itanium group of the fixture itself: the entry the Animal

@@ -24,7 +24,9 @@ def part_label(build, cls, part):
 
 def find_part(build, cls, which):
     """The part that which names: a path, a class name (in any case) that is one
-    part of cls, or a label as part_label() writes it. KeyError otherwise."""
+    part of cls, or a label as part_label() writes it; a class in a namespace
+    also by its own name ("Shape" for geo::Shape) where no other part's class
+    has that name. KeyError otherwise."""
     found = parts(build, cls)
     if isinstance(which, (list, tuple)):
         hits = [p for p in found if p["path"] == list(which)]
@@ -32,6 +34,8 @@ def find_part(build, cls, which):
         hits = [p for p in found if part_label(build, cls, p).lower() == which.lower()]
         if not hits:
             hits = [p for p in found if p["class"].lower() == which.lower()]
+        if not hits:
+            hits = [p for p in found if p["class"].split("::")[-1].lower() == which.lower()]
     if len(hits) != 1:
         raise KeyError("%s has %s %s part" % (cls, "no" if not hits else "more than one", which))
     return hits[0]
