@@ -414,6 +414,17 @@ class Mistakes(unittest.TestCase):
                       "(in Microsoft's ABI, [1] `Dog::speak` and [1]); 16 / 8 bytes" % (first, interf), row)
         self.assertEqual(notes, [])
 
+    def test_a_reason_follows_the_parts_classes_into_a_namespace(self):
+        name = builds.subject(AS_THEY_ARE)
+        moved = json.dumps(AS_THEY_ARE)
+        for cls in AS_THEY_ARE[builds.NARROW]["classes"]:
+            if cls != name:
+                moved = moved.replace('"%s"' % cls, '"geo::%s"' % cls)
+        notes = []
+        row = print_text.render_mistakes(json.loads(moved), self.ROWS, notes).splitlines()[-1]
+        self.assertEqual(row, print_text.render_mistakes(AS_THEY_ARE, self.ROWS, []).splitlines()[-1])
+        self.assertEqual(notes, [])
+
     def test_a_reason_follows_swapped_bases(self):
         facts = copy.deepcopy(SWAPPED)
         for preset in ("default", "asan", "mingw", "msabi"):

@@ -4,7 +4,7 @@ object in memory, the fields, the tables, the thunks, the calls side by side, th
 
 import re
 
-from demo import builds, print_calls
+from demo import builds, model, print_calls
 
 
 def render_output(facts):
@@ -383,7 +383,10 @@ def fill(text, facts, column=None):
 
     def size(found):
         where, key = found.group(1), found.group(2)
-        cls = next((c for c in facts[builds.NARROW]["classes"] if c.lower() == key), None)
+        # A class by its name, or one in a namespace by its own where no other class has it.
+        named = [c for c in facts[builds.NARROW]["classes"] if c.lower() == key] or \
+            [c for c in facts[builds.NARROW]["classes"] if c.split("::")[-1].lower() == key]
+        cls = named[0] if len(named) == 1 else None
         if cls is None:
             missing.append(found.group(0))
             return found.group(0)
@@ -394,6 +397,12 @@ def fill(text, facts, column=None):
     def slot(found):
         abi, part, method = found.group(1), found.group(2), found.group(3)
         preset = builds.MICROSOFT if abi.startswith("ms") else builds.NARROW
+        # The part as the tables label it (a class in a namespace with its namespace).
+        try:
+            part = model.part_label(facts[preset], name, model.find_part(facts[preset], name, part))
+        except KeyError:
+            missing.append(found.group(0))
+            return "[?]"
         if abi.endswith("first") or abi.endswith("misread"):
             def find(preset):
                 if abi.endswith("first"):
