@@ -4,8 +4,9 @@
 # The program's own output, edited as a class renamed edits it (two lines
 # apart), or with one line changed, or its last line missing, is checked by
 # tests/binary_test.sh's output case, with the options given and again with its
-# own form of an address: each run must fail, and its line must name the first
-# line that differs, what the run has there and what the nine lines have.
+# own form of an address, and by its stack sweep: each must fail in one line,
+# which names the first line that differs, what the run has there and what the
+# nine lines have.
 set -u
 here=$(dirname "$0")
 options=() own=()
@@ -31,19 +32,18 @@ while IFS='|' read -r how edit first; do
     got=$(sed -n "${first}p" "$work/edited" | cat -A)
     quoted=missing
     [ -z "$got" ] || quoted="\"$got\""
-    for form in given own; do
-        if [ $form = given ]; then
-            said=$(bash "$here/binary_test.sh" output "${options[@]}" -- cat "$work/edited" 2>&1 >/dev/null)
-        else
-            said=$(bash "$here/binary_test.sh" output "${own[@]}" -- cat "$work/edited" 2>&1 >/dev/null)
-        fi
+    for check in "output" "output, its own form of an address" "stack-limit"; do
+        case $check in
+            output) said=$(bash "$here/binary_test.sh" output "${options[@]}" -- cat "$work/edited" 2>&1 >/dev/null) ;;
+            output,*) said=$(bash "$here/binary_test.sh" output "${own[@]}" -- cat "$work/edited" 2>&1 >/dev/null) ;;
+            *) said=$(bash "$here/binary_test.sh" "$check" "${options[@]}" -- cat "$work/edited" 2>&1 >/dev/null) ;;
+        esac
         status=$?
-        [ "$status" -ne 0 ] || { fail "$how, $form form of an address: the check passes"; continue; }
-        found=$(grep -c 'stdout differs' <<<"$said")
-        [ "$found" -eq 1 ] || { fail "$how, $form form: $found lines say the lines differ: $said"; continue; }
+        [ "$status" -ne 0 ] || { fail "$how, $check: the check passes"; continue; }
+        [ "$(grep -c . <<<"$said")" -eq 1 ] || { fail "$how, $check: not one line: $said"; continue; }
         case $said in
-            *"stdout differs from the nine lines: line $first is $quoted, expected \"$wanted\""*) ;;
-            *) fail "$how, $form form: says '$said', not line $first ($quoted, expected \"$wanted\")" ;;
+            *"stdout differs from the nine lines: line $first is $quoted, expected \"$wanted\"") ;;
+            *) fail "$how, $check: says '$said', not line $first ($quoted, expected \"$wanted\")" ;;
         esac
     done
 done <<EOF2

@@ -283,8 +283,11 @@ case $case_name in
         variant=""
         echo "runs killed by SIGSEGV, by ulimit -s in KiB:$(for kib in 4 8 12 16 20 24 28 32; do
             printf ' %s: %s' "$kib" "${died[$kib]:-}"; done)"
-        [ "${died[4]:-}" = 50 ] || fail "at ulimit -s 4 only ${died[4]:-} of 50 runs died: the limit did not bind"
-        [ "${died[32]:-}" = 0 ] || fail "at ulimit -s 32, ${died[32]:-} of 200 runs died"
+        # A sweep ended by a fault of a run has said it; the counts are of no whole sweep.
+        if [ "$failures" -eq 0 ]; then
+            [ "${died[4]}" = 50 ] || fail "at ulimit -s 4 only ${died[4]} of 50 runs died: the limit did not bind"
+            [ "${died[32]}" = 0 ] || fail "at ulimit -s 32, ${died[32]} of 200 runs died"
+        fi
         ;;
     out-of-memory-*)
         nth=${case_name#out-of-memory-}
