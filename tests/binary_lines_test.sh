@@ -3,8 +3,9 @@
 # usage: binary_lines_test.sh BINARY_TEST_OPTIONS... -- COMMAND...
 # The program's own output, edited as a class renamed edits it (two lines
 # apart), or with one line changed, or its last line missing, is checked by
-# tests/binary_test.sh's output case, with the options given and again with its
-# own form of an address, and by its stack sweep: each must fail in one line,
+# tests/binary_test.sh's output case (each way of buffering, with the options
+# given), again with its own form of an address, and by its stack sweep: each
+# must fail in one line, said once whichever variants of the run meet it,
 # which names the first line that differs, what the run has there and what the
 # nine lines have.
 set -u

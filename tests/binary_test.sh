@@ -48,9 +48,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
+# A fault that the case's other variants of the run meet again (each way of
+# buffering, each input) is said once, where it is first met.
+said=""
 fail() {
-    echo "FAIL [$case_name${variant:+, $variant}]: $*" >&2
     failures=$((failures + 1))
+    case $said in *$'\n'"$*"$'\n'*) return ;; esac
+    said+=$'\n'"$*"$'\n'
+    echo "FAIL [$case_name${variant:+, $variant}]: $*" >&2
 }
 
 # MESSAGE [PART]: ends the test as skipped; with CI=true nothing may be skipped.
