@@ -2,18 +2,22 @@
 # tests/binary_lines_test.sh - a run whose lines differ from the nine is said in one line, which names the first that differs.
 # usage: binary_lines_test.sh BINARY_TEST_OPTIONS... -- COMMAND...
 # The program's own output, edited as a class renamed edits it (two lines
-# apart), or with one line changed, or its last line missing, is checked by
-# tests/binary_test.sh's output case (each way of buffering, with the options
-# given), again with its own form of an address, and by its stack sweep: each
-# must fail in one line, said once whichever variants of the run meet it,
-# which names the first line that differs, what the run has there and what the
-# nine lines have.
+# apart), or with one line changed, or its last line missing, is replayed to
+# tests/binary_test.sh's output case, again with its own form of an address, to
+# its case of ignored input (three runs that meet the same fault) and to its
+# stack sweep: each must fail in one line, said once whichever of its runs meet
+# it, which names the first line that differs, what the run has there and what
+# the nine lines have. The replay is this host's shell and cat, into which
+# none of the build's libraries (--failalloc, --stdout-mode) is preloaded.
 set -u
 here=$(dirname "$0")
 options=() own=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
-    options+=("$1" "$2")
-    [ "$1" = --address ] || own+=("$1" "$2")
+    case $1 in
+        --failalloc | --stdout-mode) ;;
+        --address) options+=("$1" "$2") ;;
+        *) options+=("$1" "$2") own+=("$1" "$2") ;;
+    esac
     shift 2
 done
 shift
@@ -33,11 +37,13 @@ while IFS='|' read -r how edit first; do
     got=$(sed -n "${first}p" "$work/edited" | cat -A)
     quoted=missing
     [ -z "$got" ] || quoted="\"$got\""
-    for check in "output" "output, its own form of an address" "stack-limit"; do
+    # The replay ignores its arguments, its environment and its input, as the program does.
+    # shellcheck disable=SC2016 # expanded by the replay's shell
+    replay=(sh -c 'exec cat "$0"' "$work/edited")
+    for check in "output" "output, its own form of an address" "ignores-input" "stack-limit"; do
         case $check in
-            output) said=$(bash "$here/binary_test.sh" output "${options[@]}" -- cat "$work/edited" 2>&1 >/dev/null) ;;
-            output,*) said=$(bash "$here/binary_test.sh" output "${own[@]}" -- cat "$work/edited" 2>&1 >/dev/null) ;;
-            *) said=$(bash "$here/binary_test.sh" "$check" "${options[@]}" -- cat "$work/edited" 2>&1 >/dev/null) ;;
+            output,*) said=$(bash "$here/binary_test.sh" output "${own[@]}" -- "${replay[@]}" 2>&1 >/dev/null) ;;
+            *) said=$(bash "$here/binary_test.sh" "$check" "${options[@]}" -- "${replay[@]}" 2>&1 >/dev/null) ;;
         esac
         status=$?
         [ "$status" -ne 0 ] || { fail "$how, $check: the check passes"; continue; }
