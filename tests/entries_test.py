@@ -101,6 +101,11 @@ MICROSOFT = [
                             "function": "Join::size() const"}),
 ]
 
+# Microsoft: where a class's object holds the vtordisp of its virtual base,
+# as clang's record layouts for i686-pc-windows-msvc put it: Left's one table
+# is its base's, which Microsoft's name gives no part.
+VTORDISPS = [("Left", 8), ("Join", 16)]
+
 # What each way of moving this needs besides its step.
 THUNK_PLACES = {"constant": set(), "vcall": {"vcall"}, "vtordisp": {"vtordisp"}}
 
@@ -133,6 +138,10 @@ def problems_of(facts, abi):
             found.append("%s [%d]: %s, not %s" % (
                 name, k, json.dumps(entry), json.dumps({key: wanted_value(v, width) for key, v in differ.items()})))
     classes = facts["classes"]
+    for cls, at in VTORDISPS if abi == "microsoft" else []:
+        held = [f["offset"] for f in classes.get(cls, {}).get("layout", []) if f["kind"] == "vtordisp"]
+        if held != [at]:
+            found.append("%s: its vtordisps lie at %s, not at %d" % (cls, held, at))
     for table in facts["tables"]:
         for k, entry in enumerate(table["entries"]):
             where = "%s [%d]" % (table["name"], k)

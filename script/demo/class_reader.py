@@ -145,9 +145,12 @@ def place_virtual_bases(classes, tables, table, names, words, microsoft, width):
                 base["offset"] = kind["virtual"].get(base["class"])
         if microsoft:
             # A vtordisp thunk in a virtual base's table reads the vtordisp at
-            # the place its name gives, from the base (which is its this).
+            # the place its name gives, from the base (which is its this). The
+            # table is the one that points from where the base lies: a class
+            # whose one table is its virtual base's names it for no part.
             for base, at in kind["virtual"].items():
-                places = {e["vtordisp"] for t in tables if t["class"] == name and t.get("part") == base
+                places = {e["vtordisp"] for t in tables if t["class"] == name
+                          and (t.get("part") == base or t["points"][0]["offset"] == at)
                           for e in t["entries"] if e.get("how") == "vtordisp"}
                 for place in places:
                     kind.setdefault("vtordisps", {})[base] = at + place
