@@ -423,8 +423,13 @@ microsoft() {
             continue
         fi
         is_in "$offset" "$parts" || fail "the locator of $table gives its part's offset as $offset, no part's (the $class's: $parts)"
+        # A class's only table is its first table pointer's: at 0, or, where the
+        # class has none of its own before its virtual base's, at that base.
+        vptr=$(vptrs_of "$class")
+        vptr=${vptr%% *}
         case $table in
-            *'@@6B@') [ "$offset" -eq 0 ] || fail "the locator of $table, its class's only table, gives the offset $offset" ;;
+            *'@@6B@') [ "$offset" -eq "${vptr:-0}" ] ||
+                fail "the locator of $table, its class's only table, gives the offset $offset, not ${vptr:-0}" ;;
         esac
         tabled="$tabled $class"
         offsets[$class]="${offsets[$class]:-} $offset"
