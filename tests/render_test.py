@@ -385,6 +385,8 @@ class ProseToReread(unittest.TestCase):
                 for preset in (builds.WIDE, builds.NARROW):
                     marker = "offset-%s-%s" % (part["class"].lower(), preset)
                     self.assertEqual(prose.inline(moved, marker), prose.inline(AS_THEY_ARE, marker))
+                # What the sections assume of the bases holds of them there too.
+                self.assertEqual(prose.rereads(README, moved), [])
 
 
 def entry_numbers(facts):

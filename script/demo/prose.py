@@ -55,7 +55,9 @@ def assumptions(text, facts):
     if kind == "bases":
         bases = build["classes"][cls]["bases"]
         got = [b["class"] + (" (virtual)" if b["virtual"] else "") for b in bases]
-        return [] if got == wanted else [(text, "its bases are %s" % (", ".join(got) or "none"))]
+        # A base in a namespace is also named by its own name, as the prose's numbers name it.
+        own = [b["class"].split("::")[-1] + (" (virtual)" if b["virtual"] else "") for b in bases]
+        return [] if wanted in (got, own) else [(text, "its bases are %s" % (", ".join(got) or "none"))]
     if kind == "virtuals":
         got = []
         for table in builds.group_tables(build, cls) + builds.group_tables(facts.get(builds.MICROSOFT, build), cls):
