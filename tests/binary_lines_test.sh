@@ -27,7 +27,10 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 "$@" >"$work/lines" || { echo "FAIL: the program does not run: status $?" >&2; exit 1; }
-[ "$(wc -l <"$work/lines")" -eq 9 ] || { echo "FAIL: the program does not write nine lines" >&2; exit 1; }
+# Its own lines pass the check, or the edits of them prove nothing: said in the check's one line.
+# shellcheck disable=SC2016 # expanded by the replay's shell
+said=$(bash "$here/binary_test.sh" output "${options[@]}" -- sh -c 'exec cat "$0"' "$work/lines" 2>&1 >/dev/null) ||
+    { echo "FAIL: the program's own lines do not pass the check, so no edit of them is tried: ${said#FAIL }" >&2; exit 1; }
 
 
 # how|sed script|the line named first
