@@ -8,13 +8,15 @@ function(demo_not_following var)
     set(found "")
     file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/model/*.h)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${headers} ${arg_SOURCES})
-    find_program(DEMO_PYTHON3 python3)
-    if(DEMO_PYTHON3)
+    if(NOT DEFINED DEMO_PYTHON)
+        include(${PROJECT_SOURCE_DIR}/cmake/python.cmake)
+    endif()
+    if(DEMO_PYTHON)
         set(kept "")
         if(DEMO_KEPT_DIR)
             set(kept --kept ${DEMO_KEPT_DIR})
         endif()
-        execute_process(COMMAND ${DEMO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/follows_classes.py ${kept}
+        execute_process(COMMAND ${DEMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/follows_classes.py ${kept}
                 ${PROJECT_SOURCE_DIR} ${arg_SOURCES} -- ${arg_OPTIONS}
             OUTPUT_VARIABLE lines RESULT_VARIABLE status)
         if(status EQUAL 0)

@@ -3,14 +3,17 @@
 # before each build that follows a change of the classes; this build's compiler
 # then computes every fact. The probe names fields that the classes keep to
 # themselves: access is not checked in it.
-find_program(DEMO_PYTHON3 python3)
+# The interpreter by its own path, not a version manager's shim (cmake/python.cmake).
+if(NOT DEFINED DEMO_PYTHON)
+    include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
+endif()
 # The main that the program is built from gives the sizes of its creations and
 # the part that line 8 shows (tests/main_shows.py).
 function(demo_layout_probe target classes_root main)
     set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
     file(GLOB headers CONFIGURE_DEPENDS ${classes_root}/model/*.h)
     add_custom_command(OUTPUT ${source}
-        COMMAND ${DEMO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${classes_root} ${source} ${main}
+        COMMAND ${DEMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${classes_root} ${source} ${main}
         DEPENDS ${PROJECT_SOURCE_DIR}/tests/layout_probe.py ${PROJECT_SOURCE_DIR}/tests/main_shows.py
             ${PROJECT_SOURCE_DIR}/tests/virtual_calls.py ${headers} ${main}
         COMMENT "Writing the layout probe of ${classes_root}/model"
