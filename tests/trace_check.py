@@ -9,11 +9,16 @@ instructions; WHOLE and PART the classes of line 8's two pointers, APART the
 offset of the PART in a whole WHOLE and STAMP that of the field its method sets,
 as the compiler laid them out (the layout probe). Prints each way the records
 differ, one a line (tests/trace_test.sh says what must hold); nothing when
-they hold.
+they hold. First it runs the report's command, script/trace_report.py PROGRAM
+RECORDS, whose report goes to RECORDS.report: in this process, which reads the
+same modules and facts, rather than in one of its own (a start of python3 and
+of the modules less a trace).
 """
+import contextlib
 import json
 import os
 import re
+import runpy
 import sys
 
 sys.dont_write_bytecode = True
@@ -142,11 +147,30 @@ def problems(build, records, abi, dispatched, interf, stamp, whole, part):
     return found
 
 
+def report_command(program, path):
+    """script/trace_report.py PROGRAM RECORDS run as its command runs, its
+    output into RECORDS.report: what it ended with, where that is no success."""
+    command = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "trace_report.py")
+    saved, sys.argv = sys.argv, [command, program, path]
+    try:
+        with open(path + ".report", "w", encoding="utf-8") as report, contextlib.redirect_stdout(report):
+            runpy.run_path(command, run_name="__main__")
+    except SystemExit as end:
+        if end.code not in (0, None):
+            return "the records do not print: %s" % end.code
+    finally:
+        sys.argv = saved
+    return None
+
+
 def main():
     if len(sys.argv) != 10:
         sys.exit(__doc__)
     path, abi, program, objdump, whole, part = sys.argv[1], sys.argv[2], *sys.argv[6:10]
     dispatched, interf, stamp = map(int, sys.argv[3:6])
+    said = report_command(program, path)
+    if said:
+        print(said)
     with open(path, encoding="utf-8") as records_file:
         records = json.load(records_file)
     build = reading.program_static_facts(program, objdump)

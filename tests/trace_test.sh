@@ -79,8 +79,9 @@ fi
 for run in "${runs[@]}"; do
     IFS=: read -r label pid file <<<"$run"
     if wait "$pid"; then
-        python3 -B "$src/script/trace_report.py" "$program" "$file" || fail "the records do not print"
+        # (The check runs script/trace_report.py on them too, and keeps its report.)
         while read -r line; do fail "$line"; done < <(check "$file" 2>&1)
+        cat "$file.report" 2>/dev/null
     else
         cat "$file" "$file.err" >&2
         fail "script/trace failed"
