@@ -131,13 +131,20 @@ def render_page(name, note, change, facts, as_they_are):
               " points at](%s.svg)" % (cls, name), "", print_text.render_memory(facts), "",
               print_text.render_fields(facts), "",
               "## Its tables", "", print_text.render_tables(facts), "",
-              "## The second `whoAmI`, side by side", "", print_text.render_side_by_side(facts), "",
+              "## %s, side by side" % last_call(facts), "", print_text.render_side_by_side(facts), "",
               "## What differs from the classes as they are", ""]
     for preset, title in PAGE_BUILDS:
         found = codiff(as_they_are[preset], facts[preset], cls) if preset in as_they_are else []
         found += new_classes(as_they_are.get(preset), facts[preset])
         lines.append("- %s: %s" % (title, "; ".join(found) if found else "nothing"))
     return "\n".join(lines) + "\n"
+
+
+def last_call(facts):
+    """What the page's calls side by side are: main's last virtual call, by its
+    line of source as the target's trace saw it."""
+    calls = ((facts.get(builds.TARGET) or {}).get("trace") or {}).get("calls") or []
+    return "`main`'s last virtual call, `%s`" % calls[-1]["source"] if calls else "`main`'s last virtual call"
 
 
 def new_classes(before, after):
