@@ -1,12 +1,15 @@
 """tests/render_test.py - the README's blocks and picture follow the facts of the builds, whatever the classes.
 
 The fixtures are facts that script/facts.py read from real builds: of the
-classes as they are (facts-as-they-are.json), with the bases swapped, `class
-Dog : public Interf, public Animal` (facts-bases-swapped.json), and with the
-second base virtual, `class Dog : public Animal, public virtual Interf`
-(facts-virtual-base.json, the builds of variants/virtual-base.patch), which
-Microsoft's ABI lays out otherwise than the Itanium ABI does. A test that
+classes as they are (facts-as-they-are.json), with the drawn class's two bases
+declared the other way round (facts-bases-swapped.json), and with its second
+base virtual (facts-virtual-base.json, the builds of variants/virtual-base.patch),
+which Microsoft's ABI lays out otherwise than the Itanium ABI does. A test that
 needs another design changes a copy of them as a compiler would have.
+
+The tests name no class, part, field or method of the demonstration: each takes
+them from the facts, the drawn class from builds.subject(), its bases from its
+parts, a method from the entries its table pointers point at.
 """
 import copy
 import html
@@ -35,6 +38,40 @@ AS_THEY_ARE, SWAPPED, VIRTUAL_BASE = fixture("as-they-are"), fixture("bases-swap
 COMMON_BASE = fixture("common-base")
 with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as text:
     README = text.read()
+
+
+def bases(facts, preset=builds.NARROW):
+    """The drawn class's direct bases, by where they lie in its object."""
+    build = facts[preset]
+    found = [p for p in model.parts(build, builds.subject(facts)) if len(p["path"]) == 2]
+    return [p["class"] for p in sorted(found, key=lambda p: p["offset"])]
+
+
+def group(build, name):
+    """The Itanium table group of name: all its tables in one."""
+    table, = builds.group_tables(build, name)
+    return table
+
+
+def method_at(build, name, base):
+    """The method of the entry that the table pointer of name's base part points at."""
+    at = model.find_part(build, name, base)["offset"]
+    table = group(build, name)
+    return table["entries"][next(p["entry"] for p in table["points"] if p["offset"] == at)]["method"]
+
+
+def own_field(build, name, base):
+    """The first field (no table pointer) that base's part holds in a whole name."""
+    path = model.find_part(build, name, base)["path"]
+    return next(f for f in builds.layout(build, name) if f["path"] == path and f["kind"] == "field")
+
+
+# The drawn class, its first and its second base as the classes are, and the
+# method each base's table pointer points at in the drawn class's table.
+NAME = builds.subject(AS_THEY_ARE)
+FIRST, SECOND = bases(AS_THEY_ARE)
+FIRST_METHOD = method_at(AS_THEY_ARE[builds.NARROW], NAME, FIRST)
+SECOND_METHOD = method_at(AS_THEY_ARE[builds.NARROW], NAME, SECOND)
 
 
 def table_lines(text, part):
@@ -80,16 +117,17 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
                                 "%s's vptr does not mark [%d]:\n%s" % (part, point["entry"], text))
 
     def test_entries_past_nine_keep_their_columns(self):
-        # Three operations of the Dog's own more, as a compiler appends them to
-        # the table its first part's vptr points at: the group passes ten entries.
+        # Three operations of the drawn class's own more, as a compiler appends them
+        # to the table its first part's vptr points at: the group passes ten entries.
         facts = copy.deepcopy(COMMON_BASE)
+        name = builds.subject(facts)
         for build in facts.values():
-            tables = builds.group_tables(build, "Dog")
+            tables = builds.group_tables(build, name)
             table = min(tables, key=lambda t: min(p["offset"] for p in t["points"]))
             first = min(table["points"], key=lambda p: p["offset"])
             end = next((k for k in range(first["entry"], len(table["entries"]))
                         if table["entries"][k]["kind"] in ("offset", "type info")), len(table["entries"]))
-            table["entries"][end:end] = [{"kind": "function", "function": "Dog::%s()" % m, "method": m}
+            table["entries"][end:end] = [{"kind": "function", "function": "%s::%s()" % (name, m), "method": m}
                                          for m in ("sit", "stay", "roll")]
             for point in table["points"]:
                 if point["entry"] > end:
@@ -103,13 +141,17 @@ class PartsWhereTheBuildsPutThem(unittest.TestCase):
             self.assertEqual(len(starts), 1, "the entries' kinds start in %s columns:\n%s" % (sorted(starts), text))
 
     def test_the_entry_that_steps_is_the_one_the_builds_made(self):
-        # Swapped, speak is reached through the second part and steps back; whoAmI does not.
-        for facts, method in ((AS_THEY_ARE, "whoAmI"), (SWAPPED, "speak")):
+        # The method of the base that lies second steps back: swapped, the other one.
+        for facts in (AS_THEY_ARE, SWAPPED):
+            name = builds.subject(facts)
+            method = method_at(facts[builds.NARROW], name, bases(facts)[1])
+            other = method_at(facts[builds.NARROW], name, bases(facts)[0])
+            self.assertNotEqual(method, other)
             text = print_text.render_tables(facts)
             steps = [line for line in text.splitlines() if "this -= " in line]
             self.assertEqual(len(steps), 1, text)
-            self.assertRegex(steps[0], r"\] %s +this -= 16 / 8, then Dog::%s" % (method, method))
-            self.assertIn("non-virtual thunk to Dog::%s" % method, print_text.render_thunks(facts))
+            self.assertRegex(steps[0], r"\] %s +this -= 16 / 8, then %s::%s" % (method, name, method))
+            self.assertIn("non-virtual thunk to %s::%s" % (name, method), print_text.render_thunks(facts))
 
     def test_line_8_difference_is_each_build_s_own(self):
         for facts in (AS_THEY_ARE, SWAPPED):
@@ -162,7 +204,7 @@ class PartsOfOneClass(unittest.TestCase):
 class TargetTablesApart(unittest.TestCase):
     def test_the_target_s_entries_show_beside_the_others_where_they_differ(self):
         facts = copy.deepcopy(AS_THEY_ARE)
-        group = print_text.itanium_group(facts["mingw"], "Dog")
+        group = print_text.itanium_group(facts["mingw"], NAME)
         for entry in group["entries"]:
             if entry["kind"] == "thunk":
                 entry["step"] = -20
@@ -170,7 +212,7 @@ class TargetTablesApart(unittest.TestCase):
                 entry["value"] = -20
         text = print_text.render_tables(facts)
         self.assertIn("where they differ: x86_64 / 32-bit Linux / the target", text)
-        self.assertIn("this -= 16 / 8 / 20, then Dog::whoAmI", text)
+        self.assertIn("this -= 16 / 8 / 20, then %s::%s" % (NAME, SECOND_METHOD), text)
         self.assertIn("offset to top  -16 / -8 / -20", text)
         self.assertNotIn("where they differ", print_text.render_tables(AS_THEY_ARE))
 
@@ -187,41 +229,44 @@ class TargetTablesApart(unittest.TestCase):
         self.assertTrue(head.endswith("a table a part: " + ", ".join(named)), head)
 
 
-def with_interf_destructor(facts):
-    """A copy of facts as the compilers lay out a Dog whose Interf has a virtual
-    destructor (as clang's and g++'s dumps give it): in the Itanium ABI its two
-    entries after whoAmI in the first table and, through thunks, before whoAmI
-    in the Interf part's; in Microsoft's one deleting destructor, through an
-    adjustor, before whoAmI in the Interf part's table."""
+def with_second_base_destructor(facts):
+    """A copy of facts as the compilers lay out the drawn class when its second
+    base has a virtual destructor (as clang's and g++'s dumps give it): in the
+    Itanium ABI its two entries after the second base's method in the first
+    table and, through thunks, before that method in the second part's; in
+    Microsoft's one deleting destructor, through an adjustor, before that method
+    in the second part's table."""
     facts = copy.deepcopy(facts)
+    name, second = builds.subject(facts), bases(facts)[1]
+    destructor, function = "~" + name, "%s::~%s()" % (name, name)
     for preset, build in facts.items():
-        for table in (t for t in build["tables"] if t["class"] == "Dog"):
+        for table in (t for t in build["tables"] if t["class"] == name):
             entries = table["entries"]
             if build["abi"] == "itanium":
-                own = [{"kind": "function", "function": "Dog::~Dog()", "method": "~Dog", "variant": v}
+                own = [{"kind": "function", "function": function, "method": destructor, "variant": v}
                        for v in ("complete", "deleting")]
                 thunk = next(e for e in entries if e["kind"] == "thunk")
-                stepped = [dict(thunk, function="Dog::~Dog()", method="~Dog", variant=v,
-                                symbol="non-virtual thunk to Dog::~Dog()") for v in ("complete", "deleting")]
+                stepped = [dict(thunk, function=function, method=destructor, variant=v,
+                                symbol="non-virtual thunk to " + function) for v in ("complete", "deleting")]
                 at = entries.index(thunk)
                 table["entries"] = entries[:4] + own + entries[4:at] + stepped + entries[at:]
                 for point in table["points"]:
                     point["entry"] += 2 if point["entry"] > 2 else 0
-            elif table["part"] == "Interf":
-                entries.insert(1, {"kind": "thunk", "function": "Dog::`vector deleting dtor'(unsigned int)",
-                                   "method": "~Dog", "variant": "deleting", "how": "constant", "step": -8,
-                                   "symbol": "Dog::`vector deleting dtor'`adjustor{8}'(unsigned int)"})
+            elif table["part"] == second:
+                entries.insert(1, {"kind": "thunk", "function": "%s::`vector deleting dtor'(unsigned int)" % name,
+                                   "method": destructor, "variant": "deleting", "how": "constant", "step": -8,
+                                   "symbol": "%s::`vector deleting dtor'`adjustor{8}'(unsigned int)" % name})
         for symbol, code in list(build.get("thunks", {}).items()):
-            build["thunks"]["non-virtual thunk to Dog::~Dog()"] = code
+            build["thunks"]["non-virtual thunk to " + function] = code
     return facts
 
 
 class TablesInColumns(unittest.TestCase):
     def test_each_column_starts_in_one_place_also_past_ten_entries(self):
-        text = print_text.render_tables(with_interf_destructor(AS_THEY_ARE))
+        text = print_text.render_tables(with_second_base_destructor(AS_THEY_ARE))
         lines = text.splitlines()
         self.assertIn("[10]", text)
-        self.assertIn("~Dog (deleting)", text)
+        self.assertIn("~%s (deleting)" % NAME, text)
         width = lines[0].index("Microsoft ABI")
         for side in (slice(0, width), slice(width, None)):
             kinds, values = set(), set()
@@ -234,8 +279,8 @@ class TablesInColumns(unittest.TestCase):
                 self.assertEqual((len(kinds), len(values)), (1, 1), text)
 
     def test_a_destructor_s_two_thunks_say_which_they_reach(self):
-        rows = [row for row in print_text.render_thunks(with_interf_destructor(AS_THEY_ARE)).splitlines()
-                if row.startswith("| x86_64 Linux |") and "~Dog" in row]
+        rows = [row for row in print_text.render_thunks(with_second_base_destructor(AS_THEY_ARE)).splitlines()
+                if row.startswith("| x86_64 Linux |") and "~" + NAME in row]
         self.assertEqual([re.search(r"\((complete|deleting)\)", row).group(1) for row in rows],
                          ["complete", "deleting"])
 
@@ -265,7 +310,12 @@ class ThunkInstructions(unittest.TestCase):
                 self.assertEqual(print_text.entry_text(entry), ("f", ", ".join(steps) + ", then C::f"))
 
     def test_a_function_is_shown_without_its_parameters_an_operator_with_its_own(self):
-        for function, shown in (("Dog::speak() const", "Dog::speak"), ("geo::Shape::area() const", "geo::Shape::area"),
+        # A method of the drawn class as the fixture's table holds it, then functions of other programs.
+        own = next(e["function"] for e in group(AS_THEY_ARE[builds.NARROW], NAME)["entries"]
+                   if e.get("method") == FIRST_METHOD)
+        self.assertTrue(own.endswith(") const"), own)
+        for function, shown in ((own, "%s::%s" % (NAME, FIRST_METHOD)),
+                                ("geo::Shape::area() const", "geo::Shape::area"),
                                 ("F::operator()() const", "F::operator()"), ("F::operator()(int) const", "F::operator()"),
                                 ("F::operator<(F const&) const", "F::operator<"), ("no parameters", "no parameters")):
             self.assertEqual(builds.short(function), shown)
@@ -274,22 +324,24 @@ class ThunkInstructions(unittest.TestCase):
         facts = copy.deepcopy(AS_THEY_ARE)
         facts["default"]["thunks"] = {symbol: ["nop", "jmp elsewhere"] for symbol in facts["default"]["thunks"]}
         row = next(line for line in print_text.render_thunks(facts).splitlines() if line.startswith("| x86_64 Linux |"))
-        self.assertIn("| this -= 16, then `Dog::whoAmI` | `nop` then `jmp elsewhere` |", row)
+        self.assertIn("| this -= 16, then `%s::%s` | `nop` then `jmp elsewhere` |" % (NAME, SECOND_METHOD), row)
 
 
 class LayoutsThatPart(unittest.TestCase):
-    """A double after the Animal's name: 32-bit Linux aligns it to 4, the target to 8."""
+    """A double after the first base's field: 32-bit Linux aligns it to 4, the target to 8."""
 
     def setUp(self):
         self.facts = copy.deepcopy(AS_THEY_ARE)
         for preset, at in (("m32", 8), ("mingw", 8), ("msabi", 8), ("default", 16)):
-            dog = self.facts[preset]["classes"]["Dog"]
+            build = self.facts[preset]
+            whole = build["classes"][NAME]
             if preset in ("mingw", "msabi"):
                 at = 8  # the same offset, but the object grows by the alignment
-                dog["size"] += 8
-            dog["layout"].insert(2, {"part": "Animal", "path": ["Dog", "Animal"], "name": "weight", "offset": at, "size": 8,
-                                     "type": "double", "kind": "field"})
-            for field in dog["layout"][3:]:
+                whole["size"] += 8
+            field = own_field(build, NAME, FIRST)
+            after = whole["layout"].index(field) + 1
+            whole["layout"].insert(after, dict(field, name="weight", offset=at, size=8, type="double"))
+            for field in whole["layout"][after + 1:]:
                 field["offset"] += 8
 
     def test_draw_a_column_for_each_layout(self):
@@ -301,15 +353,15 @@ class LayoutsThatPart(unittest.TestCase):
                          "| Field | Part | x86_64 | x86 | the target | x86, Microsoft ABI |")
 
     def test_name_the_section_that_says_they_agree(self):
-        found = [line for line in prose.rereads(README, self.facts) if "A Dog in memory" in line]
+        found = [line for line in prose.rereads(README, self.facts) if "A %s in memory" % NAME in line]
         self.assertEqual(len(found), 1, found)
         self.assertIn("mingw, msabi lays it out unlike m32", found[0])
 
     def test_a_field_one_build_lacks_is_a_dash(self):
-        self.facts["default"]["classes"]["Dog"]["layout"].append(
-            {"part": "Dog", "path": ["Dog"], "name": "wide", "offset": 40, "size": 8, "type": "long", "kind": "field"})
+        self.facts["default"]["classes"][NAME]["layout"].append(
+            {"part": NAME, "path": [NAME], "name": "wide", "offset": 40, "size": 8, "type": "long", "kind": "field"})
         row = next(line for line in print_text.render_fields(self.facts).splitlines() if "`wide`" in line)
-        self.assertEqual(row, "| `wide` | `Dog` | 40 | - | - | - |")
+        self.assertEqual(row, "| `wide` | `%s` | 40 | - | - | - |" % NAME)
 
 
 class ProseToReread(unittest.TestCase):
@@ -321,10 +373,13 @@ class ProseToReread(unittest.TestCase):
         for build in facts.values():
             calls = build.get("trace", {}).get("calls")
             if calls:
-                calls.append(dict(calls[-1], source="interf->forget();", reached="Interf::forget()", steps=[]))
+                # The last call's pointer calls another method of its class.
+                pointer = calls[-1]["source"].split("->")[0]
+                calls.append(dict(calls[-1], source=pointer + "->forget();", reached=SECOND + "::forget()", steps=[]))
         found = [line for line in prose.rereads(README, facts) if "Watch it run" in line]
         self.assertEqual(len(found), 1, prose.rereads(README, facts))
-        self.assertIn("it assumes last Dog whoAmI, but main's last virtual call runs Interf::forget", found[0])
+        self.assertIn("it assumes last %s %s, but main's last virtual call runs %s::forget" % (
+            NAME, SECOND_METHOD, SECOND), found[0])
 
     def test_a_line_more_is_named(self):
         facts = copy.deepcopy(AS_THEY_ARE)
@@ -336,30 +391,32 @@ class ProseToReread(unittest.TestCase):
         self.assertEqual(found, ['re-read "What it prints": it assumes lines 9, but its output is 10 lines'])
 
     def test_a_part_in_the_padding_of_the_base_before_it_is_named(self):
-        # alignas(16) on the Animal's name: sizeof(Animal) 32, but the Interf
-        # part takes the Animal's padding, at 24 (x86_64) and 20 (32-bit).
+        # alignas(16) on the first base's field: its size 32, but the second base's
+        # part takes the first's padding, at 24 (x86_64) and 20 (32-bit).
         facts = copy.deepcopy(AS_THEY_ARE)
         for preset, at in (("default", 24), ("m32", 20)):
-            facts[preset]["classes"]["Animal"]["size"] = 32
-            next(p for p in facts[preset]["classes"]["Dog"]["parts"] if p["class"] == "Interf")["offset"] = at
+            facts[preset]["classes"][FIRST]["size"] = 32
+            model.find_part(facts[preset], NAME, SECOND)["offset"] = at
         found = [line for line in prose.rereads(README, facts) if "Why line 8" in line]
         self.assertEqual(len(found), 1, prose.rereads(README, facts))
-        self.assertIn("its Interf part lies default at 24, sizeof(Animal) 32; m32 at 20, sizeof(Animal) 32", found[0])
+        self.assertIn("its {1} part lies default at 24, sizeof({0}) 32; m32 at 20, sizeof({0}) 32".format(
+            FIRST, SECOND), found[0])
 
     def test_a_second_part_not_right_behind_the_first_is_named(self):
-        # Two parts under both bases lie inside them, so Interf still follows the
-        # whole Animal; a base of Animal's that lies elsewhere (a virtual one,
-        # placed at the end of a whole Animal but not inside a Dog's Animal part)
-        # makes sizeof(Animal) larger than the distance line 8 shows.
+        # Two parts under both bases lie inside them, so the second base still
+        # follows the whole first; a base of the first's that lies elsewhere (a
+        # virtual one, placed at the end of a whole first base but not inside the
+        # drawn class's part of it) makes the first's size larger than the
+        # distance line 8 shows.
         self.assertFalse([line for line in prose.rereads(README, COMMON_BASE) if "line 8" in line])
         facts = copy.deepcopy(AS_THEY_ARE)
         for build in facts.values():
-            build["classes"]["Animal"]["size"] += 2 * build["pointer"]
+            build["classes"][FIRST]["size"] += 2 * build["pointer"]
         found = prose.rereads(README, facts)
         self.assertEqual(len(found), 1, found)
         self.assertTrue(found[0].startswith('re-read "Why line 8 shows two different addresses": it assumes '
-                                            "behind Dog Interf Animal, but its Interf part lies default at 16, "
-                                            "sizeof(Animal) 32"), found)
+                                            "behind {0} {2} {1}, but its {2} part lies default at 16, "
+                                            "sizeof({1}) 32".format(NAME, FIRST, SECOND)), found)
 
     def test_swapped_bases_name_each_section_once(self):
         found = prose.rereads(README, SWAPPED)
@@ -371,10 +428,11 @@ class ProseToReread(unittest.TestCase):
             if line.startswith("#"):
                 heading = line.lstrip("#").strip()
             # Where a marker stands on its own line; one quoted in a code span is prose.
-            if re.match(r"(<!-- assumes: [^>]+ --> ?)+$", line) and re.search(r"assumes: (bases|thunks) Dog", line):
+            if re.match(r"(<!-- assumes: [^>]+ --> ?)+$", line) and \
+                    re.search(r"assumes: (bases|thunks) %s\b" % NAME, line):
                 assumed.add(heading)
         self.assertEqual(set(headings), assumed)
-        self.assertTrue(all("Interf, Animal" in line or "speak" in line for line in found), found)
+        self.assertTrue(all("%s, %s" % (SECOND, FIRST) in line or FIRST_METHOD in line for line in found), found)
 
     def test_a_number_the_prose_quotes_follows_a_part_s_class_into_a_namespace(self):
         name = builds.subject(AS_THEY_ARE)
@@ -390,30 +448,49 @@ class ProseToReread(unittest.TestCase):
 
 
 def entry_numbers(facts):
-    """From the 32-bit Itanium group of the fixture itself: the entry the Animal
-    part's vptr points at, and where the Interf part's table holds whoAmI."""
-    classes, group = facts["m32"]["classes"]["Dog"], facts["m32"]["tables"]
-    group = next(t for t in group if t["class"] == "Dog")
+    """From the 32-bit Itanium group of the fixture itself: the entry the first
+    base's part's vptr points at, and where the second base's part's table holds
+    the second base's method (the bases as the classes are)."""
+    name = builds.subject(facts)
+    classes, table = facts["m32"]["classes"][name], group(facts["m32"], name)
     at = {b["class"]: b["offset"] for b in classes["bases"]}
-    points = {p["offset"]: p["entry"] for p in group["points"]}
-    interf = next(k for k in range(points[at["Interf"]], len(group["entries"]))
-                  if group["entries"][k].get("method") == "whoAmI")
-    return points[at["Animal"]], interf
+    points = {p["offset"]: p["entry"] for p in table["points"]}
+    second = next(k for k in range(points[at[SECOND]], len(table["entries"]))
+                  if table["entries"][k].get("method") == SECOND_METHOD)
+    return points[at[FIRST]], second
+
+
+def microsoft_entry_numbers(facts):
+    """The same two from the Microsoft build's tables, one a part."""
+    tables = {t["part"]: t for t in builds.group_tables(facts["msabi"], builds.subject(facts))}
+    first, table = tables[FIRST]["points"][0]["entry"], tables[SECOND]
+    second = next(k for k in range(table["points"][0]["entry"], len(table["entries"]))
+                  if table["entries"][k].get("method") == SECOND_METHOD)
+    return first, second
+
+
+# What the host run of the mistake prints last: the words of the method it reaches.
+HEARD = AS_THEY_ARE[builds.WIDE]["mistakes"]["reinterpret_cast"]["out"].splitlines()[-1]
 
 
 class Mistakes(unittest.TestCase):
     ROWS = {"reinterpret_cast": {
-        "code": "`x`", "host": 'one address twice; "hau hau"', "sanitizers": '"runtime error: member call"',
+        "code": "`x`", "host": 'one address twice; "%s"' % HEARD, "sanitizers": '"runtime error: member call"',
         "target": "one address twice", "msabi": "one address twice",
-        "why": "the first slot there, {first:Animal}, instead of the `Interf` part's {slot:Interf:whoAmI} "
-               "(in Microsoft's ABI, {msfirst:Animal} and {msslot:Interf:whoAmI}); {animal} bytes"}}
+        "why": ("the first slot there, {{first:{0}}}, instead of the `{1}` part's {{slot:{1}:{2}}} "
+                "(in Microsoft's ABI, {{msfirst:{0}}} and {{msslot:{1}:{2}}}); {{{3}}} bytes").format(
+                    FIRST, SECOND, SECOND_METHOD, FIRST.lower())}}
 
     def test_slots_and_sizes_in_a_reason_are_the_builds(self):
         notes = []
         row = print_text.render_mistakes(AS_THEY_ARE, self.ROWS, notes).splitlines()[-1]
-        first, interf = entry_numbers(AS_THEY_ARE)
-        self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d] "
-                      "(in Microsoft's ABI, [1] `Dog::speak` and [1]); 16 / 8 bytes" % (first, interf), row)
+        first, second = entry_numbers(AS_THEY_ARE)
+        msfirst, mssecond = microsoft_entry_numbers(AS_THEY_ARE)
+        # The first base's size on x86_64 and on 32-bit Linux, which differ.
+        size = "%d / %d" % tuple(AS_THEY_ARE[p]["classes"][FIRST]["size"] for p in (builds.WIDE, builds.NARROW))
+        self.assertIn("the first slot there, [{0}] `{2}::{3}`, instead of the `{4}` part's [{1}] "
+                      "(in Microsoft's ABI, [{5}] `{2}::{3}` and [{6}]); {7} bytes".format(
+                          first, second, NAME, FIRST_METHOD, SECOND, msfirst, mssecond, size), row)
         self.assertEqual(notes, [])
 
     def test_a_reason_follows_the_parts_classes_into_a_namespace(self):
@@ -433,36 +510,38 @@ class Mistakes(unittest.TestCase):
             facts.setdefault(preset, copy.deepcopy(facts["default"]))["mistakes"] = \
                 AS_THEY_ARE[preset]["mistakes"]
         row = print_text.render_mistakes(facts, self.ROWS, []).splitlines()[-1]
-        first, interf = entry_numbers(SWAPPED)
-        self.assertNotEqual((first, interf), entry_numbers(AS_THEY_ARE))
-        self.assertIn("the first slot there, [%d] `Dog::speak`, instead of the `Interf` part's [%d]" % (first, interf),
-                      row)
+        first, second = entry_numbers(SWAPPED)
+        self.assertNotEqual((first, second), entry_numbers(AS_THEY_ARE))
+        self.assertIn("the first slot there, [%d] `%s::%s`, instead of the `%s` part's [%d]" % (
+            first, NAME, FIRST_METHOD, SECOND, second), row)
 
     def test_a_misread_slot_lies_where_the_method_does_in_the_other_table(self):
-        # With a base under Interf, whoAmI is not the first slot of the Interf
-        # part's table: the call through the Animal part's vptr reads the slot as
-        # far past it, Dog::speak (the run's "hau hau"), not the first one.
+        # With a base under the second base, its method is not the first slot of
+        # the second part's table: the call through the first part's vptr reads
+        # the slot as far past it, the first base's method of the drawn class
+        # (the words the run prints), not the first one.
         facts = copy.deepcopy(COMMON_BASE)
         facts["asan"] = copy.deepcopy(facts["default"])
         for _, preset in print_text.MISTAKE_COLUMNS:
             facts[preset]["mistakes"] = AS_THEY_ARE[preset]["mistakes"]
         rows = copy.deepcopy(self.ROWS)
-        rows["reinterpret_cast"]["why"] = ("{first:Animal}; {misread:Animal:Interf:whoAmI}; "
-                                           "{msmisread:Animal:Interf:whoAmI}; {misread:Animal:Interf:speak}")
+        rows["reinterpret_cast"]["why"] = ("{{first:{0}}}; {{misread:{0}:{1}:{2}}}; "
+                                           "{{msmisread:{0}:{1}:{2}}}; {{misread:{0}:{1}:{3}}}").format(
+                                               FIRST, SECOND, SECOND_METHOD, FIRST_METHOD)
         notes = []
         why = print_text.render_mistakes(facts, rows, notes).splitlines()[-1].split(" | ")[-1]
         first, misread, msmisread, beyond = why.rstrip(" |").split("; ")
         for preset, shown in (("m32", misread), ("msabi", msmisread)):
-            entries, at = print_text.pointed(facts[preset], "Dog", "Interf")
-            slot = next(k for k in range(at, len(entries)) if entries[k].get("method") == "whoAmI")
-            self.assertGreater(slot, at, "whoAmI is the first slot of the fixture's Interf table")
-            self.assertRegex(shown, r"^\[\d+\] `Dog::speak`$")
-            self.assertIn("[%d]" % (print_text.pointed(facts[preset], "Dog", "Animal")[1] + slot - at), shown)
-        self.assertNotIn("speak", first)
-        # speak is no slot of the Interf part's: nothing to count past its pointer.
+            entries, at = print_text.pointed(facts[preset], NAME, SECOND)
+            slot = next(k for k in range(at, len(entries)) if entries[k].get("method") == SECOND_METHOD)
+            self.assertGreater(slot, at, "the second base's method is the first slot of the fixture's table for it")
+            self.assertRegex(shown, r"^\[\d+\] `%s::%s`$" % (NAME, FIRST_METHOD))
+            self.assertIn("[%d]" % (print_text.pointed(facts[preset], NAME, FIRST)[1] + slot - at), shown)
+        self.assertNotIn(FIRST_METHOD, first)
+        # The first base's method is no slot of the second part's: nothing to count past its pointer.
         self.assertEqual(beyond, "[?]")
-        self.assertEqual(notes, ["mistakes/reinterpret_cast.cpp: {misread:Animal:Interf:speak} names nothing "
-                                 "in these classes"])
+        self.assertEqual(notes, ["mistakes/reinterpret_cast.cpp: {misread:%s:%s:%s} names nothing "
+                                 "in these classes" % (FIRST, SECOND, FIRST_METHOD)])
 
     def test_words_a_run_no_longer_bears_out_stay_and_are_named(self):
         facts = copy.deepcopy(AS_THEY_ARE)
@@ -470,15 +549,16 @@ class Mistakes(unittest.TestCase):
         notes = []
         row = print_text.render_mistakes(facts, self.ROWS, notes).splitlines()[-1]
         host = row.split(" | ")[2]
-        self.assertEqual(host, 'status 0; one address twice; not seen: "hau hau"')
-        self.assertEqual(notes, ['mistakes/reinterpret_cast.cpp: the host run no longer bears out "hau hau"'])
+        self.assertEqual(host, 'status 0; one address twice; not seen: "%s"' % HEARD)
+        self.assertEqual(notes, ['mistakes/reinterpret_cast.cpp: the host run no longer bears out "%s"' % HEARD])
 
     def test_a_slot_the_classes_lack_is_named(self):
         rows = copy.deepcopy(self.ROWS)
-        rows["reinterpret_cast"]["why"] = "{slot:Interf:bark}"
+        rows["reinterpret_cast"]["why"] = "{slot:%s:bark}" % SECOND
         notes = []
         print_text.render_mistakes(AS_THEY_ARE, rows, notes)
-        self.assertEqual(notes, ["mistakes/reinterpret_cast.cpp: {slot:Interf:bark} names nothing in these classes"])
+        self.assertEqual(notes, ["mistakes/reinterpret_cast.cpp: {slot:%s:bark} names nothing in these classes"
+                                 % SECOND])
 
 
 class Picture(unittest.TestCase):
@@ -497,12 +577,14 @@ class Picture(unittest.TestCase):
 
     def test_each_part_has_its_colour_the_class_s_own_fields_too(self):
         facts = copy.deepcopy(AS_THEY_ARE)
-        dog = facts["m32"]["classes"]["Dog"]
-        dog["layout"].append({"part": "Dog", "path": ["Dog"], "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
-        dog["size"] = 20
+        # A field of the drawn class's own, at its end.
+        whole = facts["m32"]["classes"][NAME]
+        whole["layout"].append({"part": NAME, "path": [NAME], "name": "legs", "offset": whole["size"], "size": 4,
+                                "type": "int", "kind": "field"})
+        whole["size"] += 4
         dot = print_dot.render_dot(facts)
         colours = {}
-        for field in dog["layout"]:
+        for field in whole["layout"]:
             found = re.search(r'BGCOLOR="(#\w+)">%d: ' % field["offset"], dot)
             colours.setdefault(field["part"], set()).add(found.group(1))
         self.assertTrue(all(len(c) == 1 for c in colours.values()), colours)
@@ -550,7 +632,8 @@ class PictureOfEachLayout(unittest.TestCase):
 
     def test_the_fixtures_hold_layouts_that_differ(self):
         # Otherwise the tests below would not see a second layout.
-        self.assertNotEqual(builds.places(VIRTUAL_BASE["m32"], "Dog"), builds.places(VIRTUAL_BASE["msabi"], "Dog"))
+        name = builds.subject(VIRTUAL_BASE)
+        self.assertNotEqual(builds.places(VIRTUAL_BASE["m32"], name), builds.places(VIRTUAL_BASE["msabi"], name))
 
     def test_each_layout_is_drawn_once(self):
         for what, facts in self.FIXTURES.items():
@@ -626,42 +709,52 @@ class PictureOfEachLayout(unittest.TestCase):
 
 class VariantPage(unittest.TestCase):
     def test_codiff_names_what_moved_and_which_entries_gained_or_lost_a_step(self):
+        self.assertEqual(builds.subject(SWAPPED), NAME)
         for preset in ("default", "m32", "mingw", "msabi"):
-            found = print_page.codiff(AS_THEY_ARE[preset], SWAPPED[preset], "Dog")
-            before = dict(builds.parts(AS_THEY_ARE[preset]["classes"], "Dog"))
-            after = dict(builds.parts(SWAPPED[preset]["classes"], "Dog"))
-            for part in ("Animal", "Interf"):
+            found = print_page.codiff(AS_THEY_ARE[preset], SWAPPED[preset], NAME)
+            before = dict(builds.parts(AS_THEY_ARE[preset]["classes"], NAME))
+            after = dict(builds.parts(SWAPPED[preset]["classes"], NAME))
+            for part in (FIRST, SECOND):
                 self.assertIn("the `%s` part moved %d -> %d" % (part, before[part], after[part]), found)
             steps = [line for line in found if "a step back" in line]
             if SWAPPED[preset]["abi"] == "itanium":
                 self.assertEqual(len(steps), 2, found)
-                self.assertTrue(any("`speak` entry gained" in line for line in steps), steps)
-                self.assertTrue(any("`whoAmI` entry lost" in line for line in steps), steps)
+                # The first base's method now steps, the second's no longer.
+                self.assertTrue(any("`%s` entry gained" % FIRST_METHOD in line for line in steps), steps)
+                self.assertTrue(any("`%s` entry lost" % SECOND_METHOD in line for line in steps), steps)
             else:
                 self.assertEqual(steps, [], "Microsoft's ABI steps in the method, never in an entry")
 
     def test_the_same_classes_differ_in_nothing(self):
         for preset in ("default", "m32", "mingw", "msabi"):
-            self.assertEqual(print_page.codiff(AS_THEY_ARE[preset], AS_THEY_ARE[preset], "Dog"), [])
+            self.assertEqual(print_page.codiff(AS_THEY_ARE[preset], AS_THEY_ARE[preset], NAME), [])
 
     def test_a_field_that_grows_the_object_is_named(self):
         grown = copy.deepcopy(AS_THEY_ARE["m32"])
-        grown["classes"]["Dog"]["layout"].append(
-            {"part": "Dog", "path": ["Dog"], "name": "legs", "offset": 16, "size": 4, "type": "int", "kind": "field"})
-        grown["classes"]["Dog"]["size"] = 20
-        self.assertEqual(print_page.codiff(AS_THEY_ARE["m32"], grown, "Dog"),
-                         ["`sizeof(Dog)` 16 -> 20", "Dog's `legs` is new, at 16 (4 bytes)"])
+        whole = grown["classes"][NAME]
+        size = whole["size"]
+        whole["layout"].append(
+            {"part": NAME, "path": [NAME], "name": "legs", "offset": size, "size": 4, "type": "int", "kind": "field"})
+        whole["size"] = size + 4
+        self.assertEqual(print_page.codiff(AS_THEY_ARE["m32"], grown, NAME),
+                         ["`sizeof(%s)` %d -> %d" % (NAME, size, size + 4),
+                          "%s's `legs` is new, at %d (4 bytes)" % (NAME, size)])
 
     def test_a_class_of_its_own_is_named_with_its_parts(self):
+        # A class laid out as the drawn one, under a name the program does not have.
         third = copy.deepcopy(AS_THEY_ARE["m32"])
-        third["classes"]["Robot"] = copy.deepcopy(third["classes"]["Dog"])
+        self.assertNotIn("Robot", third["classes"])
+        third["classes"]["Robot"] = copy.deepcopy(third["classes"][NAME])
+        held = ", ".join("`%s` at %d" % (cls, at) for cls, at in builds.parts(third["classes"], NAME)[1:])
+        self.assertEqual(len(builds.parts(third["classes"], NAME)), 3)
         self.assertEqual(print_page.new_classes(AS_THEY_ARE["m32"], third),
-                         ["a new class `Robot`, 16 bytes: `Animal` at 0, `Interf` at 8"])
+                         ["a new class `Robot`, %d bytes: %s" % (third["classes"][NAME]["size"], held)])
         self.assertEqual(print_page.new_classes(AS_THEY_ARE["m32"], AS_THEY_ARE["m32"]), [])
 
     def test_shows_line_8_of_each_build_and_the_sentences(self):
-        page = print_page.render_page("bases-swapped", "What to notice.", "diff --git a/model/animal.h b/model/animal.h\n",
-                                  SWAPPED, AS_THEY_ARE)
+        source = AS_THEY_ARE[builds.NARROW]["classes"][NAME]["file"]
+        page = print_page.render_page("bases-swapped", "What to notice.", "diff --git a/%s b/%s\n" % (source, source),
+                                      SWAPPED, AS_THEY_ARE)
         self.assertIn("\nWhat to notice.\n", page)
         for preset in ("default", "m32", "mingw", "msabi"):
             first, second = SWAPPED[preset]["trace"]["line8"]
@@ -675,19 +768,23 @@ class VariantPage(unittest.TestCase):
 
 class Catalogue(unittest.TestCase):
     def test_links_each_page_with_the_first_sentence_of_its_note(self):
-        text = print_page.render_catalogue([("bases-swapped", "Interf first: the Dog\nshares its address. More."),
-                                        ("field-in-dog", "A field of its own.")])
+        text = print_page.render_catalogue([("bases-swapped", "The second base first: the object\nshares its address. "
+                                                              "More."),
+                                            ("own-field", "A field of its own.")])
         self.assertEqual(text.splitlines()[2:], [
-            "| [`bases-swapped`](variants/bases-swapped.md) | Interf first: the Dog shares its address. |",
-            "| [`field-in-dog`](variants/field-in-dog.md) | A field of its own. |"])
+            "| [`bases-swapped`](variants/bases-swapped.md) | The second base first: the object shares its address. |",
+            "| [`own-field`](variants/own-field.md) | A field of its own. |"])
 
 
 class Numbers(unittest.TestCase):
     def test_name_the_part_and_the_builds(self):
         facts = SWAPPED
-        self.assertEqual(prose.inline(facts, "offset-interf-default-m32"), "0")
-        self.assertEqual(prose.inline(facts, "minus-offset-animal-default-m32"), "-16 / -8")
-        self.assertEqual(prose.inline(AS_THEY_ARE, "in-part-stamp-msabi"), "4")
+        self.assertEqual(prose.inline(facts, "offset-%s-default-m32" % SECOND.lower()), "0")
+        self.assertEqual(prose.inline(facts, "minus-offset-%s-default-m32" % FIRST.lower()), "-16 / -8")
+        # The second base's own field, a pointer after the start of its part.
+        held = own_field(AS_THEY_ARE["msabi"], NAME, SECOND)["name"]
+        self.assertEqual(prose.inline(AS_THEY_ARE, "in-part-%s-msabi" % held), "4")
+        self.assertNotIn("Robot", facts[builds.NARROW]["classes"])
         with self.assertRaises(KeyError):
             prose.inline(facts, "offset-robot-m32")
 
