@@ -201,7 +201,10 @@ class ExplainedAllTheSame(Learner):
         env = dict(os.environ, PATH=farm)
         data, said = self.data("crash_wide.cpp", env=env)
         missing = data["builds"]["msabi"]["missing"]
-        self.assertRegex(missing, r"^clang\+\+ is missing; install it with: \S*script/bootstrap msabi$")
+        # The install line is script/bootstrap's for whoever runs it: root's as it is,
+        # anyone else's through sudo, or su where there is no sudo.
+        self.assertRegex(missing, r"^clang\+\+ is missing; install it with: (\S*script/bootstrap msabi|"
+                                  r"sudo \S*script/bootstrap msabi|su -c '\S*script/bootstrap msabi')$")
         self.assertIsNone(data["builds"]["msabi"]["facts"])
         for preset in ("default", "m32", "mingw"):
             self.assertIsNone(data["builds"][preset]["missing"], preset)
