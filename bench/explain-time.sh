@@ -35,17 +35,8 @@ sh script/bootstrap --check >/dev/null 2>&1 ||
 # Wine's prefix is made before the clock starts, as script/explain itself makes it.
 sh cmake/wine-run.sh "$PWD/build/wine-prefix"
 
-# The busy jiffies of the listed cores: everything but idle and iowait.
-busy() {
-    taskset -c "$cores" true # rejects a list that names no core here
-    awk -v list="$cores" '
-        BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) {
-            if (split(parts[i], range, "-") == 2) { for (c = range[1]; c <= range[2]; c++) want["cpu" c] = 1 }
-            else want["cpu" parts[i]] = 1 } }
-        $1 in want { total += $2 + $3 + $4 + $7 + $8 + $9 }
-        END { print total }' /proc/stat
-}
-hz=$(getconf CLK_TCK)
+# shellcheck source=bench/cores.bash
+. bench/cores.bash
 explain=$PWD/script/explain
 
 work=$(mktemp -d)

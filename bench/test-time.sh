@@ -35,17 +35,8 @@ command -v taskset >/dev/null || { echo "bench: taskset is missing (util-linux)"
 sh script/bootstrap --check >/dev/null 2>&1 ||
     { echo "bench: this machine is not set up; run $(sh script/bootstrap --command) first" >&2; exit 1; }
 
-# The busy jiffies of the listed cores: everything but idle and iowait.
-busy() {
-    taskset -c "$cores" true # rejects a list that names no core here
-    awk -v list="$cores" '
-        BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) {
-            if (split(parts[i], range, "-") == 2) { for (c = range[1]; c <= range[2]; c++) want["cpu" c] = 1 }
-            else want["cpu" parts[i]] = 1 } }
-        $1 in want { total += $2 + $3 + $4 + $7 + $8 + $9 }
-        END { print total }' /proc/stat
-}
-hz=$(getconf CLK_TCK)
+# shellcheck source=bench/cores.bash
+. bench/cores.bash
 
 work=$(mktemp -d)
 # A control group of this run's own, where one can be made: its folder, and
