@@ -1,6 +1,6 @@
 # bench/cores.bash - sourced by the benchmarks that pin a command to a few cores.
 # busy: the busy jiffies of the cores in $cores (a taskset list), everything
-# but idle and iowait, from /proc/stat; hz: jiffies a second.
+# but idle and iowait, from /proc/stat.
 # shellcheck disable=SC2154 # $cores is the sourcing script's
 busy() {
     taskset -c "$cores" true # rejects a list that names no core here
@@ -11,5 +11,3 @@ busy() {
         $1 in want { total += $2 + $3 + $4 + $7 + $8 + $9 }
         END { print total }' /proc/stat
 }
-# shellcheck disable=SC2034 # read by the scripts that source this one
-hz=$(getconf CLK_TCK)

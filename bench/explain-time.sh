@@ -35,8 +35,9 @@ sh script/bootstrap --check >/dev/null 2>&1 ||
 # Wine's prefix is made before the clock starts, as script/explain itself makes it.
 sh cmake/wine-run.sh "$PWD/build/wine-prefix"
 
-# shellcheck source=bench/cores.bash
+# shellcheck source=bench/cores.bash disable=SC1091 # read from the project's root, where this script has moved
 . bench/cores.bash
+hz=$(getconf CLK_TCK)
 explain=$PWD/script/explain
 
 work=$(mktemp -d)

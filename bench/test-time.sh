@@ -35,8 +35,9 @@ command -v taskset >/dev/null || { echo "bench: taskset is missing (util-linux)"
 sh script/bootstrap --check >/dev/null 2>&1 ||
     { echo "bench: this machine is not set up; run $(sh script/bootstrap --command) first" >&2; exit 1; }
 
-# shellcheck source=bench/cores.bash
+# shellcheck source=bench/cores.bash disable=SC1091 # read from the project's root, where this script has moved
 . bench/cores.bash
+hz=$(getconf CLK_TCK)
 
 work=$(mktemp -d)
 # A control group of this run's own, where one can be made: its folder, and
